@@ -1,0 +1,18 @@
+# project_test(NAME SOURCES... LIBS lib...)
+# One GoogleTest program, registered with CTest test by test. Tests find the
+# built programs and the test helpers through the environment set here.
+function(project_test name)
+  if(NOT HELOMAT_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(PT "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${PT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES
+      ENVIRONMENT "HELOMAT_BIN_DIR=${PROJECT_BINARY_DIR}/bin;HELOMAT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ${PT_PROPERTIES})
+endfunction()
+
+include(GoogleTest)

@@ -1,0 +1,1 @@
+#include "crc/crc.h"

@@ -1,0 +1,31 @@
+// The checksum registers: bit-serial CRC steps that shift one input byte
+// through a register shared by the whole program.
+//
+//   CCITT_CRC_CALC    CRC-16, polynomial 0x1021, bits most significant first,
+//                     register CRC_REG_HI. From 0, a message followed by two
+//                     zero bytes leaves CRC-16/XMODEM in the register
+//                     (width 16, poly 0x1021, init 0, no reflection, xorout 0;
+//                     check "123456789" = 0x31C3).
+//   CCITT_CRC32_CALC  CRC-32, reflected polynomial 0xEDB88320, bits least
+//                     significant first, register CRC_REG_HI:CRC_REG_LO. From
+//                     0, a message followed by four zero bytes leaves the
+//                     reflected CRC-32 with init 0 and no final inversion
+//                     (check "123456789" = 0x2DFD2D88, not the usual CRC-32).
+//
+// Both are the augmented form of the division: the register holds a message's
+// checksum only once the message has been followed by as many zero bits as the
+// register is wide. Callers set the register, put each byte into CRC_INPUT (its
+// high byte is ignored) and call a step, then read the register. Neither step
+// changes CRC_INPUT. The register set exists once: one checksum at a time.
+#pragma once
+
+#include <cstdint>
+
+extern std::uint16_t CRC_REG_HI;
+extern std::uint16_t CRC_REG_LO;
+extern std::uint16_t CRC_INPUT;
+
+// One byte (the low byte of CRC_INPUT) through the 16-bit register CRC_REG_HI.
+void CCITT_CRC_CALC();
+// One byte through the 32-bit register CRC_REG_HI (bits 31-16) : CRC_REG_LO.
+void CCITT_CRC32_CALC();

@@ -1,0 +1,1 @@
+#include "futil/futil.h"

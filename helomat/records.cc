@@ -1,0 +1,1 @@
+#include "helomat/records.h"

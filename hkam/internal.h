@@ -1,0 +1,119 @@
+// What the record manager's own files share and no client sees: the working
+// variables that exist once for all handles, the index slot, the I/O and lock
+// wrappers, and the operations behind the dispatcher.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "hkam/hkam.h"
+
+// ---------------------------------------------------------------- index slot
+
+// IDX_RECORD, 6 bytes little-endian:
+//   offset size field
+//        0    1 HASH_DEL_FLG   copy of the record's deleted flag
+//        1    1 HASH_RE_USED   1: a dead slot, its record handed to another key
+//        2    2 HASH_CODE      hash of the key; the record count in slot 0
+//        4    2 HASH_PTR       record number; 0: never held an entry
+// Slot states: empty (HASH_PTR 0), live (flags 0), deleted (HASH_DEL_FLG set),
+// dead (both flags set).
+struct IDX_RECORD {
+  std::uint8_t HASH_DEL_FLG;
+  std::uint8_t HASH_RE_USED;
+  std::uint16_t HASH_CODE;
+  std::uint16_t HASH_PTR;
+};
+inline constexpr std::size_t kIdxRecordSize = 6;
+
+IDX_RECORD decode_slot(std::span<const std::uint8_t, kIdxRecordSize> bytes);
+void encode_slot(const IDX_RECORD& slot, std::span<std::uint8_t, kIdxRecordSize> bytes);
+inline IDX_RECORD handle_slot(const struct HKAM* h) {
+  return decode_slot(std::span<const std::uint8_t, kIdxRecordSize>(h->IDX_REC, kIdxRecordSize));
+}
+inline void set_handle_slot(struct HKAM* h, const IDX_RECORD& slot) {
+  encode_slot(slot, std::span<std::uint8_t, kIdxRecordSize>(h->IDX_REC, kIdxRecordSize));
+}
+
+// The index sizes, ascending; a new index has the first.
+inline constexpr std::array<std::uint16_t, 6> PRIME = {503, 2017, 4127, 8123, 16127, 32117};
+
+// ---------------------------------------------------------------- working variables
+
+// One set for all handles: operations never interleave within a process.
+extern std::uint16_t HASH_MAX;    // hash positions of the index being walked
+extern std::uint16_t HASH_CRC;    // hash code searched for or stored
+extern std::uint16_t HASH_VALUE;  // current hash position
+extern std::uint16_t HASH_FIRST;  // first position of the probe sequence
+extern std::uint16_t DELTA_HASH;  // step of the probe sequence
+extern std::uint16_t SEARCH;      // 1 while a search goes on
+extern std::uint8_t DAT_REC[kHkamMaxRecsize];  // staging record
+
+// Full names of the two files, as BUILD_FILENAMES last built them.
+inline constexpr std::size_t kHkamFileNameSize = 288;
+extern char DAT_FILE[kHkamFileNameSize];
+extern char IDX_FILE[kHkamFileNameSize];
+
+// ---------------------------------------------------------------- hashing
+
+// The hash of STRING_KEY; upper-cases STRING_KEY in place.
+std::uint16_t CRC_CALC(struct HKAM* handle);
+// REQUIRES: HASH_CRC and HASH_MAX (non-zero) are set.
+void START_HASH();
+std::uint16_t DELTA_CALC();
+// Advances HASH_VALUE; 0 once the sequence is back at its first position.
+std::uint16_t NEXT_HASH();
+// HASH_MAX of an index file of that length: (length / 6) - 1, truncated to 16 bits.
+std::uint16_t hash_max_for_length(long long index_length);
+
+// ---------------------------------------------------------------- I/O and locks
+
+inline constexpr int kHkamRetryLimit = 20;      // failed attempts waited on
+inline constexpr unsigned kHkamRetryWaitMs = 500;
+inline constexpr const char* HKAM_TAG = "HKAM";
+
+int READFILE(int fd, std::span<std::uint8_t> destination);
+int WRITEFILE(int fd, std::span<const std::uint8_t> source);
+int SEEKFILE(int fd, std::uint32_t offset, int origin);
+int CREATEFILE(const char* name);
+int CLOSEFILE(int fd, const char* name);
+void PRT_ERROR(const char* tag, const char* format, const char* argument);
+
+// Record the range and lock it when RECORD_LOCKING is set. Return 0, or
+// kHkamLockFailed when another holder kept the range through every retry.
+int LOCK_DAT(struct HKAM* handle, std::uint32_t offset, std::uint32_t length);
+int LOCK_IDX(struct HKAM* handle, std::uint32_t offset, std::uint32_t length);
+void UNLOCK_DAT(struct HKAM* handle);
+void UNLOCK_IDX(struct HKAM* handle);
+
+// Takes the two token locks (data record 0, then the index header slot) and
+// makes sure IDX_HANDLE has base.IDX open, opening it again when another
+// process replaced the file. Returns 0 holding both, or a negative result
+// holding neither.
+int begin_keyed_operation(struct HKAM* handle);
+// Releases the index lock, then the data lock.
+void end_keyed_operation(struct HKAM* handle);
+
+// ---------------------------------------------------------------- operations
+
+void BUILD_FILENAMES(struct HKAM* handle);
+int OPEN_FILES(struct HKAM* handle);
+int O_MODE(int mode);
+int HKAM_CREATE(struct HKAM* handle);
+int HKAM_OPEN(struct HKAM* handle);
+int HKAM_CLOSE(struct HKAM* handle);
+
+int FETCH_DAT_REC(struct HKAM* handle);
+int MOV_TEST(struct HKAM* handle, std::uint8_t* record);
+int HKAM_READ(struct HKAM* handle, int flag);
+
+int HKAM_ADD(struct HKAM* handle, int NO_DEL_SCAN);
+std::uint32_t SRCH_DEL(struct HKAM* handle);
+int HKAM_DELETE(struct HKAM* handle);
+int HKAM_UNDELETE(struct HKAM* handle);
+
+void RE_ORG(struct HKAM* handle);
+void IDX_EXPAND(struct HKAM* handle);
+int BACKUP_IDX(struct HKAM* handle);
+int FEXIST(const char* name);

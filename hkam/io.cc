@@ -1,0 +1,1 @@
+#include "hkam/internal.h"

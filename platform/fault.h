@@ -1,0 +1,59 @@
+// The fault plan: a test's way to make a chosen call of the platform layer
+// fail, come up short or end the process, in the very program under test.
+//
+// Every file call of platform.h counts itself under its kind before it reaches
+// the system. A rule armed for a kind fires on the Nth call of that kind
+// counted from the arming (N from 1), and with `every` set on every later one
+// too. Nothing is armed unless a test arms it: production programs never call
+// arm() or arm_from_text(); the test drivers that wrap them do.
+#pragma once
+
+#include <string_view>
+
+namespace platform::fault {
+
+enum class Call : int {
+  kOpen,    // open_file, open_append, TextReader::open
+  kCreate,  // create_new, create_truncate, TextWriter::create
+  kRead,    // read, and the reads of TextReader
+  kWrite,   // write, and the writes of TextWriter
+  kSeek,
+  kLength,
+  kClose,
+  kRemove,
+  kRename,  // rename_file and link_file
+  kLock,    // lock_range
+  kUnlock,  // unlock_range
+  kCount_,
+};
+
+enum class Action {
+  kFail,   // the call does nothing and fails with the rule's error
+  kShort,  // a read or write moves only half of its bytes (rounded down)
+  kExit,   // the process ends at once with kExitStatus, before the call
+};
+
+// The status with which a kExit rule ends the process.
+constexpr int kExitStatus = 86;
+
+// Arms a rule; a later rule for the same kind replaces an earlier one.
+void arm(Call call, long nth, Action action, int error = 5 /* EIO */, bool every = false);
+void disarm_all();
+
+// Calls of that kind made since the program started or since reset_counts().
+long calls(Call call);
+void reset_counts();
+
+// Arms the rules of a text such as "write:3:short" or
+// "lock:1:fail:EACCES:every,read:2:exit": kind, N, action, then optionally an
+// errno name (EIO, ENOSPC, EACCES, ENOENT, EMFILE) and "every". Kinds are the
+// lower-case names of Call without the k. Returns 0, or -1 for a text it
+// cannot read (nothing is armed then).
+int arm_from_text(std::string_view text);
+
+// Used by the platform layer itself: counts the call and applies the rule
+// armed for it. Returns kNone to go on with the call as asked.
+enum class Verdict { kNone, kFail, kShort };
+Verdict on_call(Call call);
+
+}  // namespace platform::fault

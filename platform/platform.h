@@ -1,0 +1,257 @@
+// The platform layer: the one place in this project that calls the operating
+// system. HELOMAT and HKAM were written for DOS and name DOS services (open
+// with a sharing mode, byte-range locks, the 18.2 Hz tick clock, direct screen
+// output); this layer provides each of them on Linux with fixed, documented
+// behaviour, so that the rest of the code can be written as the board expects.
+//
+// Paths. Every path the programs build stays a DOS-style text ("C:\ZQ\ZQ.CNF")
+// and is shown that way in messages. Only when a file is opened, created,
+// deleted, renamed or looked for is the text mapped to a host path:
+//   - backslash and slash both separate components; empty components are
+//     ignored;
+//   - a leading drive letter "X:" names the directory in DOSDRIVE_X (X in upper
+//     case); a drive with no such variable cannot be reached (ENOENT);
+//   - a path without a drive is a host path, absolute when it begins with a
+//     separator, else relative to the current directory;
+//   - each component is matched as DOS matches names: an entry of exactly that
+//     name when there is one, else the entry that equals it but for the case
+//     of a to z (the first in byte order when several do). A file that is
+//     created and exists in no case is created under the name as spelt.
+// A DOS path longer than kMaxDosPath characters is refused (ENAMETOOLONG).
+//
+// Errors. A call that fails returns -1 (or false) and sets the layer's current
+// error, an errno value read by last_error(). error_text() turns it into the
+// system's error text as DOS programs print it.
+//
+// Descriptors. Files are plain POSIX descriptors. Opens share the file with
+// every other opener ("deny none"): Linux has no mandatory sharing modes, and
+// other nodes coordinate through byte-range locks alone. New files get mode
+// 0666 less the umask.
+//
+// Locks. lock_range() takes an exclusive open-file-description lock
+// (F_OFD_SETLK, F_WRLCK) without waiting. Classic POSIX record locks belong to
+// the process and vanish when any descriptor of the file is closed, which
+// would silently drop a lock the record manager still believes it holds when
+// another part of the program opens and closes the same file; OFD locks belong
+// to the open file description instead, as DOS locks belong to a handle. They
+// still conflict with classic POSIX locks, which DOS emulators on other nodes
+// use. A lock ends with its unlock or with the close of its descriptor.
+//
+// Faults. Every call below that touches a file passes through the fault plan of
+// platform/fault.h, so tests can make the Nth read, write, open, lock ...
+// fail, come up short or end the process, without any conditional compilation
+// in the code that calls this layer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---------------------------------------------------------------- errors
+
+// The current error: the errno value of the last failing call of this layer.
+int last_error();
+void set_last_error(int error);
+
+// "No such file or directory" (ENOENT, ENOTDIR, an unmapped drive), "Too many
+// open files" (EMFILE, ENFILE), "Permission denied" (EACCES, EPERM, and a
+// lock refused because another open file holds it), else the C library's text.
+std::string_view error_text(int error);
+inline std::string_view error_text() { return error_text(last_error()); }
+
+// ---------------------------------------------------------------- paths
+
+constexpr std::size_t kMaxDosPath = 1023;
+
+enum class PathUse {
+  kExisting,  // every component must exist
+  kCreate,    // the last component may be absent: then it is spelt as given
+};
+
+// Maps a DOS path text to the host path it names. Returns 0, or -1 with the
+// current error set (ENOENT for a missing directory or unmapped drive,
+// ENAMETOOLONG for an over-long text).
+int map_path(std::string_view dos_path, PathUse use, std::string& host_path);
+
+// ---------------------------------------------------------------- raw files
+
+enum class Access { kRead, kWrite, kReadWrite };
+enum class Origin { kStart, kCurrent, kEnd };
+
+// Opens an existing file, untranslated. Returns the descriptor or -1.
+int open_file(std::string_view dos_path, Access access);
+// Creates a file only if no file of that name exists (O_CREAT|O_EXCL), open for
+// reading and writing. Returns the descriptor or -1 (EEXIST when it exists).
+int create_new(std::string_view dos_path);
+// Creates a file, or empties an existing one, open for reading and writing.
+int create_truncate(std::string_view dos_path);
+// Opens a file for writing in append mode, creating it when it is absent.
+int open_append(std::string_view dos_path);
+
+// Raw transfers: the byte count moved (less than asked only at end of file or
+// when the system moved less), or -1.
+long read(int fd, std::span<std::uint8_t> buffer);
+long write(int fd, std::span<const std::uint8_t> buffer);
+// Returns the new position, or -1.
+long long seek(int fd, long long offset, Origin origin);
+// Length of an open file, or -1.
+long long length(int fd);
+// Returns 0 or -1. A negative descriptor is refused with EBADF.
+int close(int fd);
+
+int remove_file(std::string_view dos_path);
+int rename_file(std::string_view from_dos_path, std::string_view to_dos_path);
+// Gives the existing file a second name (a hard link); the target must not exist.
+int link_file(std::string_view existing_dos_path, std::string_view new_dos_path);
+
+// The find-first service with attribute 0: true when an ordinary file (not a
+// directory) of that name exists. Names are matched without wildcards.
+bool find_first(std::string_view dos_path);
+
+// True when the name now refers to the very file that fd has open (same device
+// and inode). False when it names another file, none, or cannot be checked.
+bool same_file(int fd, std::string_view dos_path);
+
+// Owns one descriptor and closes it when it goes out of scope.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release();
+  // Closes now; returns the result of close(), 0 when nothing was open.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------- text streams
+
+// A DOS text file read as the runtime library reads one: every carriage return
+// is dropped, and the first Ctrl-Z (code 26) ends the file.
+class TextReader {
+ public:
+  TextReader() = default;
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Returns 0, or -1 with the current error set.
+  int open(std::string_view dos_path);
+  // Reads at most buffer.size() - 1 characters, stopping after a line feed,
+  // and zero-terminates them in buffer (a 100-byte buffer takes 99). Returns
+  // false at the end of the file, when nothing was read.
+  bool read_line(std::span<char> buffer);
+  // The next character, 0 to 255, or -1 at the end of the file.
+  int get_char();
+  // True once a read failed (as opposed to reaching the end).
+  bool failed() const { return failed_; }
+  int close();
+  bool is_open() const { return file_.is_open(); }
+
+ private:
+  bool fill();
+
+  File file_;
+  std::uint8_t buffer_[4096] = {};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// A DOS text file written as the runtime library writes one: every line feed
+// becomes a carriage return and a line feed. Output is gathered and written in
+// large pieces; close() writes what remains.
+class TextWriter {
+ public:
+  TextWriter() = default;
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // Creates the file or empties an existing one. Returns 0 or -1.
+  int create(std::string_view dos_path);
+  // Returns 0, or -1 once a write failed or came up short (ENOSPC).
+  int write(std::string_view text);
+  // Writes what is gathered and closes. Returns 0, or -1 when any write failed.
+  int close();
+  bool is_open() const { return file_.is_open(); }
+
+ private:
+  int flush();
+
+  File file_;
+  char buffer_[4096] = {};
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// ---------------------------------------------------------------- locks
+
+// Exclusive byte-range lock of [offset, offset + length) on the open file fd,
+// asked for without waiting. Offset 0 and length 0x7FFFFFFF cover the whole
+// file, also bytes past its end. Returns 0, or -1 (EACCES while another open
+// file holds an overlapping lock; another errno when the file system has no
+// lock support).
+int lock_range(int fd, std::uint32_t offset, std::uint32_t length);
+int unlock_range(int fd, std::uint32_t offset, std::uint32_t length);
+
+// ---------------------------------------------------------------- system
+
+struct DosVersion {
+  int major;
+  int minor;
+};
+// Always 5.00.
+DosVersion dos_version();
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string_view> get_env(const char* name);
+
+// ---------------------------------------------------------------- time
+
+struct LocalTime {
+  int year;     // e.g. 1989
+  int month;    // 1 to 12
+  int day;      // 1 to 31
+  int hour;     // 0 to 23
+  int minute;   // 0 to 59
+  int second;   // 0 to 60
+  int weekday;  // 0 Sunday to 6 Saturday
+};
+// One reading of the system clock, in local time (TZ applies).
+LocalTime local_time_now();
+
+// Clock ticks at 18.2065 a second, counted on a monotonic clock from program
+// start.
+constexpr double kTicksPerSecond = 18.2065;
+long ticks();
+// Sleeps until ticks() reaches tick (returns at once when it has).
+void sleep_until_tick(long tick);
+void sleep_seconds(unsigned seconds);
+void sleep_ms(unsigned milliseconds);
+
+// ---------------------------------------------------------------- console
+
+// Writes ESC [ H ESC [ 2 J to the controlling terminal when one can be opened
+// for writing; does nothing otherwise. Never goes to standard output.
+void clear_screen();
+// Writes to standard output at once (nothing is held back). Returns 0 or -1.
+int print(std::string_view text);
+// The record manager's screen reports: to the controlling terminal when there
+// is one, else to standard error.
+void direct_output(std::string_view text);
+
+}  // namespace platform
