@@ -132,6 +132,8 @@ struct USER_RECORD {
   LONGINTEGER USER_CALLER_NO;
   INTEGER USER_HASH_CODE;
   std::array<std::int8_t, 20> USER_FILLER;
+
+  bool operator==(const USER_RECORD&) const = default;
 };
 
 struct USER_MSG_RECORD {
@@ -142,6 +144,8 @@ struct USER_MSG_RECORD {
   INTEGER USER_MSG_HASH_CODE;
   BOOLEAN USER_MSG_BANNED;
   std::array<std::int8_t, 4> USER_MSG_FILLER;
+
+  bool operator==(const USER_MSG_RECORD&) const = default;
 };
 
 struct MSG_RECORD {
@@ -160,6 +164,8 @@ struct MSG_RECORD {
   BOOLEAN MSG_RECEIVED;
   std::array<std::int16_t, 3> MSG_REPLY_NO;
   std::int16_t MSG_ORIG_NO;
+
+  bool operator==(const MSG_RECORD&) const = default;
 };
 
 namespace records {
