@@ -1,5 +1,253 @@
-#include "hkam/internal.h"
+// The keyed add: stores one record under its key, re-using the space of a
+// deleted record where it may, and enlarges the index once the records
+// appended pass three quarters of its slots. Also the whole-transfer helpers
+// that the add, delete and undelete and the rebuild share.
+//
+// Slot states met on the key's probe sequence (docs/index-maintenance.md):
+//   empty    HASH_PTR 0: ends the probe; the new entry may go here
+//   live     compared when its hash is the key's: the same key refuses the add
+//   deleted  of another hash: the first one is the candidate for the new
+//            record; of the key's hash and key: the candidate, replacing any
+//   dead     passed by like a slot of another key: its record now belongs to
+//            the entry that took it over, further on some probe sequence
+//
+// The writes come in this order, so that a stop between two of them leaves a
+// state the reads and later adds cope with: SRCH_DEL's dead mark, the record,
+// the new entry, the header slot, then the expansion.
 
-// Placeholder until the add lands: refused with the code for an unknown operation.
-int HKAM_ADD(struct HKAM*, int) { return 1; }
-std::uint32_t SRCH_DEL(struct HKAM*) { return 0; }
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "helomat/records.h"
+#include "hkam/internal.h"
+#include "platform/platform.h"
+
+int read_exact_at(int fd, std::uint32_t offset, std::span<std::uint8_t> bytes) {
+  if (SEEKFILE(fd, offset, 0) != 0) return kHkamIoFailed;
+  const int got = READFILE(fd, bytes);
+  return got >= 0 && static_cast<std::size_t>(got) == bytes.size() ? 0 : kHkamIoFailed;
+}
+
+int write_exact_at(int fd, std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+  if (SEEKFILE(fd, offset, 0) != 0) return kHkamIoFailed;
+  const int put = WRITEFILE(fd, bytes);
+  if (put >= 0 && static_cast<std::size_t>(put) == bytes.size()) return 0;
+  // A write that moved only part of its bytes ran out of space.
+  if (put >= 0) platform::set_last_error(ENOSPC);
+  return kHkamIoFailed;
+}
+
+bool record_in_file(const struct HKAM* h, std::uint16_t number, long long data_length) {
+  const long long size = h->DAT_RECSIZE;
+  return number != 0 && (static_cast<long long>(number) + 1) * size <= data_length;
+}
+
+int read_handle_slot(struct HKAM* h, std::uint32_t position) {
+  h->IDXFPOS = position;
+  return read_exact_at(h->IDX_HANDLE, position,
+                       std::span<std::uint8_t>(h->IDX_REC, kIdxRecordSize));
+}
+
+int write_handle_slot(struct HKAM* h, std::uint32_t position, const IDX_RECORD& slot) {
+  set_handle_slot(h, slot);
+  h->IDXFPOS = position;
+  return write_exact_at(h->IDX_HANDLE, position,
+                        std::span<const std::uint8_t>(h->IDX_REC, kIdxRecordSize));
+}
+
+int index_hash_max(struct HKAM* h) {
+  const long long length = platform::length(h->IDX_HANDLE);
+  if (length < 0) return kHkamIoFailed;
+  if (length < 2 * static_cast<long long>(kIdxRecordSize)) return kHkamDamaged;
+  HASH_MAX = hash_max_for_length(length);
+  return HASH_MAX == 0 ? kHkamDamaged : 0;
+}
+
+namespace {
+
+constexpr long long kMaxRecordNumber = 0xFFFF;
+constexpr std::uint32_t kSrchDelBlockSlots = 128;
+
+std::uint32_t slot_position(std::uint16_t hash_value) {
+  return (static_cast<std::uint32_t>(hash_value) + 1) * kIdxRecordSize;
+}
+
+// The key stored in DAT_REC at DAT_KEYPOS equals the handle's key. A string
+// key is compared as the read compares a name: the text up to its zero, read
+// from at most the name field's 31 bytes (never past the record), with a to z
+// upper-cased. A binary key is the four bytes there. A key position outside
+// the record holds no key.
+bool stored_key_matches(const struct HKAM* h) {
+  const int record_size = h->DAT_RECSIZE;
+  const int keypos = h->DAT_KEYPOS;
+  if (keypos < 0 || keypos >= record_size) return false;
+  const std::uint8_t* stored = DAT_REC + keypos;
+  const std::size_t room = static_cast<std::size_t>(record_size - keypos);
+  if (h->DAT_KEYTYPE != 0)
+    return room >= 4 && records::get_u32(std::span(stored, room), 0) == h->BINARY_KEY;
+  const std::size_t width = std::min(room, records::kUserNameWidth);
+  std::size_t i = 0;
+  for (; i < width && stored[i] != 0; ++i) {
+    const char c = static_cast<char>(stored[i]);
+    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper != h->STRING_KEY[i]) return false;
+  }
+  return h->STRING_KEY[i] == '\0';
+}
+
+bool is_deleted(const IDX_RECORD& slot) {
+  return slot.HASH_DEL_FLG != 0 && slot.HASH_RE_USED == 0;
+}
+
+// Where the new entry and its record go.
+struct Place {
+  std::uint32_t slot = 0;    // index byte of the slot for the new entry
+  std::uint16_t record = 0;  // record taken over; 0: none chosen yet
+};
+
+enum class Probe { kPlaced, kEmptySlot, kDuplicate, kNoSlot };
+
+// Walks the key's probe sequence. kPlaced: `place` holds
+// a deleted slot and its record to take over. kEmptySlot: `place.slot` is the
+// empty slot that ended the probe. kDuplicate: a live entry holds the key.
+// kNoSlot: the sequence came back to its start with neither.
+int probe(struct HKAM* h, long long data_length, Place& place, Probe& outcome) {
+  std::optional<Place> candidate;
+  START_HASH();
+  do {
+    const std::uint32_t position = slot_position(HASH_VALUE);
+    if (const int r = read_handle_slot(h, position); r != 0) return r;
+    const IDX_RECORD slot = handle_slot(h);
+    if (slot.HASH_PTR == 0) {
+      if (candidate) {
+        place = *candidate;
+        outcome = Probe::kPlaced;
+      } else {
+        place.slot = position;
+        outcome = Probe::kEmptySlot;
+      }
+      return 0;
+    }
+    // A pointer past the data file leads to no record and is never handed out.
+    const bool in_file = record_in_file(h, slot.HASH_PTR, data_length);
+    if (slot.HASH_CODE != HASH_CRC) {
+      if (!candidate && is_deleted(slot) && in_file) candidate = Place{position, slot.HASH_PTR};
+      continue;
+    }
+    if (slot.HASH_RE_USED != 0 || !in_file) continue;
+    const int got = FETCH_DAT_REC(h);
+    if (got < 0 || got != h->DAT_RECSIZE) return kHkamIoFailed;
+    if (!stored_key_matches(h)) continue;
+    if (slot.HASH_DEL_FLG == 0) {
+      outcome = Probe::kDuplicate;
+      return 0;
+    }
+    place = Place{position, slot.HASH_PTR};
+    outcome = Probe::kPlaced;
+    return 0;
+  } while ((SEARCH = NEXT_HASH()) != 0);
+  if (candidate) {
+    place = *candidate;
+    outcome = Probe::kPlaced;
+  } else {
+    outcome = Probe::kNoSlot;
+  }
+  return 0;
+}
+
+// SRCH_DEL with its failures: finds the first deleted slot among slots 1 to
+// HASH_MAX - 1 whose record lies in the data file, marks it dead on disk and
+// gives its record number in `record` (0 when there is none).
+int take_deleted_record(struct HKAM* h, long long data_length, std::uint16_t& record) {
+  record = 0;
+  if (const int r = index_hash_max(h); r != 0) return r;
+  std::uint8_t block[kSrchDelBlockSlots * kIdxRecordSize];
+  const std::uint32_t last = HASH_MAX;  // the last slot is not examined
+  for (std::uint32_t first = 1; first < last; first += kSrchDelBlockSlots) {
+    const std::uint32_t count = std::min(kSrchDelBlockSlots, last - first);
+    const std::span<std::uint8_t> bytes(block, count * kIdxRecordSize);
+    h->IDXFPOS = first * kIdxRecordSize;
+    if (const int r = read_exact_at(h->IDX_HANDLE, h->IDXFPOS, bytes); r != 0) return r;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const IDX_RECORD slot = decode_slot(std::span<const std::uint8_t, kIdxRecordSize>(
+          block + i * kIdxRecordSize, kIdxRecordSize));
+      if (!is_deleted(slot) || !record_in_file(h, slot.HASH_PTR, data_length)) continue;
+      IDX_RECORD dead = slot;
+      dead.HASH_RE_USED = 1;
+      if (const int r = write_handle_slot(h, (first + i) * kIdxRecordSize, dead); r != 0) return r;
+      record = slot.HASH_PTR;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int add_locked(struct HKAM* h, int no_del_scan) {
+  const long long data_length = platform::length(h->DAT_HANDLE);
+  if (data_length < 0) return kHkamIoFailed;
+  if (const int r = index_hash_max(h); r != 0) return r;
+  const std::uint32_t fill_limit = 3 * static_cast<std::uint32_t>(HASH_MAX) / 4;
+
+  std::uint8_t header_bytes[kIdxRecordSize];
+  if (const int r = read_exact_at(h->IDX_HANDLE, 0, header_bytes); r != 0) return r;
+  std::uint16_t count = decode_slot(header_bytes).HASH_CODE;
+
+  HASH_CRC = CRC_CALC(h);
+  Place place;
+  Probe outcome = Probe::kNoSlot;
+  if (const int r = probe(h, data_length, place, outcome); r != 0) return r;
+  if (outcome == Probe::kDuplicate) return kHkamNotFound;
+  if (outcome == Probe::kNoSlot) return kHkamFull;
+
+  const std::uint32_t record_size = static_cast<std::uint32_t>(h->DAT_RECSIZE);
+  if (outcome == Probe::kEmptySlot && no_del_scan == 0) {
+    if (const int r = take_deleted_record(h, data_length, place.record); r != 0) return r;
+  }
+  if (place.record == 0) {
+    // Appended on the first record boundary at or past the end, so that a
+    // record cut short by an earlier stop never shifts the numbering.
+    const long long number = (data_length + record_size - 1) / record_size;
+    if (number > kMaxRecordNumber) return kHkamFull;
+    place.record = static_cast<std::uint16_t>(number);
+    ++count;
+  }
+
+  const bool binary = h->DAT_KEYTYPE != 0;
+  std::uint8_t* record = binary ? h->USER_MSG_REC : h->USER_REC;
+  const std::size_t size = binary ? records::kUserMsgRecordSize : records::kUserRecordSize;
+  records::put_u16(std::span(record, size),
+                   binary ? records::kUserMsgHashCodeOffset : records::kUserHashCodeOffset,
+                   HASH_CRC);
+  h->DATFPOS = place.record * record_size;
+  if (const int r = write_exact_at(h->DAT_HANDLE, h->DATFPOS, std::span(record, size)); r != 0) {
+    return r;
+  }
+  const IDX_RECORD entry{record[0], 0, HASH_CRC, place.record};
+  if (const int r = write_handle_slot(h, place.slot, entry); r != 0) return r;
+
+  std::uint8_t header[kIdxRecordSize];
+  encode_slot(IDX_RECORD{0, 0, count, 0}, header);
+  if (const int r = write_exact_at(h->IDX_HANDLE, 0, header); r != 0) return r;
+  if (count > fill_limit) IDX_EXPAND(h);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t SRCH_DEL(struct HKAM* h) {
+  const long long data_length = platform::length(h->DAT_HANDLE);
+  std::uint16_t record = 0;
+  if (data_length < 0 || take_deleted_record(h, data_length, record) != 0) return 0;
+  return static_cast<std::uint32_t>(record) * static_cast<std::uint32_t>(h->DAT_RECSIZE);
+}
+
+int HKAM_ADD(struct HKAM* h, int NO_DEL_SCAN) {
+  if (h->HKAM_STATUS == 0) return kHkamNotFound;
+  if (const int r = begin_keyed_operation(h); r != 0) return r;
+  const int result = add_locked(h, NO_DEL_SCAN);
+  end_keyed_operation(h);
+  return result;
+}

@@ -1,1 +1,166 @@
+// Delete and undelete on real files: the two flags they set, what they
+// refuse without writing, and a stop between their two writes.
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hkam/testdb.h"
+#include "platform/fault.h"
+
+namespace {
+
+using platform::fault::Call;
+using testdb::find_key;
+using testdb::KeyType;
+using testdb::probe_offset;
+using testdb::TestDb;
+
+constexpr std::uint32_t kJohnRecord = 176;  // the first record's data byte
+
+std::uint32_t john_slot() {
+  return probe_offset("JOHN SMITH", 503, 0);
+}
+
+std::uint8_t record_flag(const TestDb& db, std::uint32_t at) {
+  return db.bytes("CTL").at(at);
+}
+
+TEST(DeleteTest, DeleteAndUndeleteSetBothFlagsAndUndoEachOther) {
+  TestDb db;
+  ASSERT_EQ(db.add("John Smith", kHkamAdd, 0, 7), 0);
+  ASSERT_EQ(db.add("Jane Doe", kHkamAdd, 0, 8), 0);
+  const auto live_index = db.bytes("IDX");
+  const auto live_data = db.bytes("CTL");
+
+  EXPECT_EQ(db.del("john smith"), 0);
+  EXPECT_EQ(record_flag(db, kJohnRecord), 1);
+  EXPECT_EQ(db.slot_at(john_slot()).HASH_DEL_FLG, 1);
+  EXPECT_EQ(db.read("JOHN SMITH"), 1);
+  EXPECT_EQ(db.read("jane doe"), 0);
+  const auto deleted_index = db.bytes("IDX");
+  const auto deleted_data = db.bytes("CTL");
+
+  // Deleting again writes the same flags again.
+  EXPECT_EQ(db.del("John Smith"), 0);
+  EXPECT_EQ(db.bytes("IDX"), deleted_index);
+  EXPECT_EQ(db.bytes("CTL"), deleted_data);
+
+  EXPECT_EQ(db.undel("JOHN smith"), 0);
+  EXPECT_EQ(db.bytes("IDX"), live_index);
+  EXPECT_EQ(db.bytes("CTL"), live_data);
+  EXPECT_EQ(db.read("John Smith"), 0);
+
+  // Undeleting a live record writes nothing.
+  const long writes = platform::fault::calls(Call::kWrite);
+  EXPECT_EQ(db.undel("John Smith"), 0);
+  EXPECT_EQ(platform::fault::calls(Call::kWrite), writes);
+}
+
+TEST(DeleteTest, RefusalsWriteNothing) {
+  const std::string taker =
+      find_key("T", [](std::uint16_t h) { return h % 503 != testdb::hash_of("JOHN SMITH") % 503; });
+  struct Row {
+    const char* what;
+    std::function<void(TestDb&)> prepare;
+    int operation;
+    const char* key;
+    int result;
+  };
+  const auto add_john = [](TestDb& db) { ASSERT_EQ(db.add("John Smith"), 0); };
+  const std::vector<Row> rows = {
+      {"banned record", [](TestDb& db) { ASSERT_EQ(db.add("John Smith", kHkamAdd, 0, 0, 1), 0); },
+       kHkamDelete, "john smith", 1},
+      {"no such key, delete", add_john, kHkamDelete, "John Smyth", -1},
+      {"no such key, undelete", add_john, kHkamUndelete, "John Smyth", -1},
+      {"record taken over by another key",
+       [&](TestDb& db) {
+         add_john(db);
+         ASSERT_EQ(db.del("John Smith"), 0);
+         ASSERT_EQ(db.add(taker), 0);
+       },
+       kHkamUndelete, "John Smith", -1},
+      {"closed handle, delete",
+       [&](TestDb& db) {
+         add_john(db);
+         db.close();
+       },
+       kHkamDelete, "John Smith", -1},
+      {"closed handle, undelete",
+       [&](TestDb& db) {
+         add_john(db);
+         ASSERT_EQ(db.del("John Smith"), 0);
+         db.close();
+       },
+       kHkamUndelete, "John Smith", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDb db;
+    row.prepare(db);
+    const auto index = db.bytes("IDX");
+    const auto data = db.bytes("CTL");
+    const long writes = platform::fault::calls(Call::kWrite);
+    EXPECT_EQ(testdb::operate(db.h(), row.operation, row.key), row.result);
+    EXPECT_EQ(platform::fault::calls(Call::kWrite), writes);
+    EXPECT_EQ(db.bytes("IDX"), index);
+    EXPECT_EQ(db.bytes("CTL"), data);
+  }
+}
+
+TEST(DeleteTest, BinaryKeyedDatabaseIsRefusedUntouched) {
+  TestDb db(KeyType::kBinary);
+  ASSERT_EQ(db.add("1234", kHkamAdd, 0, 1234), 0);
+  const long seeks = platform::fault::calls(Call::kSeek);
+  const long locks = platform::fault::calls(Call::kLock);
+  db.h()->RECORD_LOCKING = 1;
+  EXPECT_EQ(db.del("1234"), -1);
+  EXPECT_EQ(db.undel("1234"), -1);
+  EXPECT_EQ(platform::fault::calls(Call::kSeek), seeks);
+  EXPECT_EQ(platform::fault::calls(Call::kLock), locks);
+  EXPECT_EQ(db.read("1234", 1234), 0);
+}
+
+// The record is written before the slot. A process stopped between the two
+// leaves the flags disagreeing; the same call made again completes the change.
+TEST(DeleteTest, StopBetweenRecordAndSlotIsMendedByTheSameCall) {
+  struct Row {
+    const char* what;
+    bool deleted_before;
+    int operation;
+    int read_after_stop;
+  };
+  const std::vector<Row> rows = {
+      {"delete", false, kHkamDelete, 1},
+      {"undelete", true, kHkamUndelete, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDb db;
+    ASSERT_EQ(db.add("John Smith"), 0);
+    if (row.deleted_before) {
+      ASSERT_EQ(db.del("John Smith"), 0);
+    }
+    const std::uint8_t flag_before = row.deleted_before ? 1 : 0;
+    const std::uint8_t flag_after = row.deleted_before ? 0 : 1;
+
+    const int status = testdb::run_child([&] {
+      HkamPtr other = db.another_handle();
+      platform::fault::arm(platform::fault::Call::kWrite, 2, platform::fault::Action::kExit);
+      return testdb::operate(other.get(), row.operation, "John Smith");
+    });
+    ASSERT_EQ(status, platform::fault::kExitStatus);
+    EXPECT_EQ(record_flag(db, kJohnRecord), flag_after);
+    EXPECT_EQ(db.slot_at(john_slot()).HASH_DEL_FLG, flag_before);
+    EXPECT_EQ(db.read("John Smith"), row.read_after_stop);
+
+    EXPECT_EQ(testdb::operate(db.h(), row.operation, "John Smith"), 0);
+    EXPECT_EQ(db.slot_at(john_slot()).HASH_DEL_FLG, flag_after);
+    EXPECT_EQ(record_flag(db, kJohnRecord), flag_after);
+  }
+}
+
+}  // namespace

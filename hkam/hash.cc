@@ -1,1 +1,79 @@
+// The record manager's working variables, the index slot's encoding, the key
+// hash and the double-hashing probe sequence.
+
+#include <cstring>
+
+#include "crc/crc.h"
+#include "futil/futil.h"
+#include "helomat/records.h"
 #include "hkam/internal.h"
+
+std::uint16_t HASH_MAX = 0;
+std::uint16_t HASH_CRC = 0;
+std::uint16_t HASH_VALUE = 0;
+std::uint16_t HASH_FIRST = 0;
+std::uint16_t DELTA_HASH = 0;
+std::uint16_t SEARCH = 0;
+std::uint8_t DAT_REC[kHkamMaxRecsize] = {};
+char DAT_FILE[kHkamFileNameSize] = {};
+char IDX_FILE[kHkamFileNameSize] = {};
+
+IDX_RECORD decode_slot(std::span<const std::uint8_t, kIdxRecordSize> bytes) {
+  IDX_RECORD slot{};
+  slot.HASH_DEL_FLG = bytes[0];
+  slot.HASH_RE_USED = bytes[1];
+  slot.HASH_CODE = records::get_u16(bytes, 2);
+  slot.HASH_PTR = records::get_u16(bytes, 4);
+  return slot;
+}
+
+void encode_slot(const IDX_RECORD& slot, std::span<std::uint8_t, kIdxRecordSize> bytes) {
+  bytes[0] = slot.HASH_DEL_FLG;
+  bytes[1] = slot.HASH_RE_USED;
+  records::put_u16(bytes, 2, slot.HASH_CODE);
+  records::put_u16(bytes, 4, slot.HASH_PTR);
+}
+
+std::uint16_t CRC_CALC(struct HKAM* handle) {
+  char* key = handle->STRING_KEY;
+  // A key without a terminator in its 80 bytes is taken as its first 79, so
+  // that hashing and comparing never read past the field.
+  if (std::memchr(key, '\0', kHkamKeySize) == nullptr) key[kHkamKeySize - 1] = '\0';
+  CRC_REG_HI = 0;
+  CRC_REG_LO = 0;
+  FARSTRUPR(key);
+  for (const char* p = key; *p != '\0'; ++p) {
+    CRC_INPUT = static_cast<std::uint8_t>(*p);
+    CCITT_CRC_CALC();
+  }
+  CRC_INPUT = 0;
+  CCITT_CRC_CALC();
+  CCITT_CRC_CALC();
+  return CRC_REG_HI;
+}
+
+void START_HASH() {
+  HASH_VALUE = static_cast<std::uint16_t>(HASH_CRC % HASH_MAX);
+  HASH_FIRST = HASH_VALUE;
+  DELTA_HASH = DELTA_CALC();
+  SEARCH = 1;
+}
+
+std::uint16_t DELTA_CALC() {
+  const auto step = static_cast<std::uint16_t>((HASH_CRC >> 8) % HASH_MAX);
+  return step == 0 ? std::uint16_t{1} : step;
+}
+
+std::uint16_t NEXT_HASH() {
+  // The sum is taken in 32 bits: with a prime HASH_MAX below 32768 this is the
+  // 16-bit sum, and a damaged index of more hash slots cannot make the
+  // sequence wrap into a cycle that never comes back to its first position.
+  const std::uint32_t next = (static_cast<std::uint32_t>(HASH_VALUE) + DELTA_HASH) % HASH_MAX;
+  HASH_VALUE = static_cast<std::uint16_t>(next);
+  return HASH_VALUE == HASH_FIRST ? 0 : 1;
+}
+
+std::uint16_t hash_max_for_length(long long index_length) {
+  const auto length = static_cast<std::uint32_t>(index_length);
+  return static_cast<std::uint16_t>(length / kIdxRecordSize - 1u);
+}

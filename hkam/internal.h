@@ -95,9 +95,28 @@ int begin_keyed_operation(struct HKAM* handle);
 // Releases the index lock, then the data lock.
 void end_keyed_operation(struct HKAM* handle);
 
+// ---------------------------------------------------------------- whole transfers
+
+// Used by the add, delete and undelete and the rebuild (defined in add.cc).
+// Seeks to `offset` and moves exactly bytes.size() bytes: 0, or kHkamIoFailed
+// when the seek, read or write failed after its retries or moved fewer bytes.
+int read_exact_at(int fd, std::uint32_t offset, std::span<std::uint8_t> bytes);
+int write_exact_at(int fd, std::uint32_t offset, std::span<const std::uint8_t> bytes);
+// The slot at index byte `position` into, or from, IDX_REC; sets IDXFPOS.
+int read_handle_slot(struct HKAM* handle, std::uint32_t position);
+int write_handle_slot(struct HKAM* handle, std::uint32_t position, const IDX_RECORD& slot);
+// True when record `number` is not 0 and lies wholly inside a data file of
+// `data_length` bytes.
+bool record_in_file(const struct HKAM* handle, std::uint16_t number, long long data_length);
+// Sets HASH_MAX from the length of the open index: 0, kHkamIoFailed, or
+// kHkamDamaged for an index that holds no hash slot.
+int index_hash_max(struct HKAM* handle);
+
 // ---------------------------------------------------------------- operations
 
-void BUILD_FILENAMES(struct HKAM* handle);
+// Fills DAT_FILE and IDX_FILE from HKAM_PATH and HKAM_FNAME. Returns 0, or -1
+// (both names left empty) when a field has no terminator or the names do not fit.
+int BUILD_FILENAMES(struct HKAM* handle);
 int OPEN_FILES(struct HKAM* handle);
 int O_MODE(int mode);
 int HKAM_CREATE(struct HKAM* handle);

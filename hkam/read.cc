@@ -1,1 +1,112 @@
+// The keyed read: walks the probe sequence of the key's hash code and returns
+// the first record whose key matches, by name or by caller number.
+
+#include <cstring>
+
+#include "helomat/records.h"
 #include "hkam/internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint32_t kShortestIndex = 2 * kIdxRecordSize;  // header and one hash slot
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when the record's USER_NAME, with a to z upper-cased, equals the key.
+// Reads at most the name field's 31 bytes, so a name without its terminator is
+// compared as those 31 bytes, and at most one byte of the key beyond them.
+bool name_matches(const std::uint8_t* record, const char* key) {
+  const char* name = reinterpret_cast<const char*>(record + records::kUserNameOffset);
+  std::size_t i = 0;
+  for (; i < records::kUserNameWidth && name[i] != '\0'; ++i) {
+    if (upper(name[i]) != key[i]) return false;
+  }
+  return key[i] == '\0';
+}
+
+std::uint32_t caller_number(const std::uint8_t* record, std::size_t size, std::size_t offset) {
+  return records::get_u32(std::span<const std::uint8_t>(record, size), offset);
+}
+
+// Copies the staged record into the handle's buffer for its kind of database
+// and tells whether its key is the one searched for.
+bool staged_record_matches(struct HKAM* handle, int flag) {
+  switch (handle->DAT_KEYTYPE) {
+    case 0:
+      std::memcpy(handle->USER_REC, DAT_REC, records::kUserRecordSize);
+      if (flag != 0) {
+        return caller_number(handle->USER_REC, records::kUserRecordSize,
+                             records::kUserCallerNoOffset) == handle->BINARY_KEY;
+      }
+      return name_matches(handle->USER_REC, handle->STRING_KEY);
+    case 1:
+      std::memcpy(handle->USER_MSG_REC, DAT_REC, records::kUserMsgRecordSize);
+      return caller_number(handle->USER_MSG_REC, records::kUserMsgRecordSize,
+                           records::kUserMsgCallerNoOffset) == handle->BINARY_KEY;
+    default:
+      return false;
+  }
+}
+
+// The search itself, with the token locks held. Returns the found record's
+// first byte, -1 for no match, or a failure code.
+int search(struct HKAM* handle, int flag) {
+  const long long index_length = platform::length(handle->IDX_HANDLE);
+  if (index_length < 0) return kHkamIoFailed;
+  if (index_length < kShortestIndex) return kHkamDamaged;
+  HASH_MAX = hash_max_for_length(index_length);
+  if (HASH_MAX == 0) return kHkamDamaged;  // a length whose slot count wraps to 0
+  HASH_CRC = flag != 0 ? handle->HASH_KEY : CRC_CALC(handle);
+  START_HASH();
+  const std::span<std::uint8_t> slot_bytes(handle->IDX_REC, kIdxRecordSize);
+  do {
+    handle->IDXFPOS = static_cast<std::uint32_t>(kIdxRecordSize) * (HASH_VALUE + 1u);
+    if (SEEKFILE(handle->IDX_HANDLE, handle->IDXFPOS, 0) != 0) return kHkamIoFailed;
+    // The slot lies within the length just taken: a short read is a failure.
+    if (READFILE(handle->IDX_HANDLE, slot_bytes) != static_cast<int>(kIdxRecordSize)) {
+      return kHkamIoFailed;
+    }
+    const IDX_RECORD slot = handle_slot(handle);
+    if (slot.HASH_PTR == 0) return kHkamNotFound;
+    if (slot.HASH_CODE == HASH_CRC) {
+      const int fetched = FETCH_DAT_REC(handle);
+      if (fetched < 0) return kHkamIoFailed;
+      // A record cut off by the end of the data file is no record: the slot
+      // is damaged or ahead of an add in another process. The walk goes on.
+      if (fetched == handle->DAT_RECSIZE && staged_record_matches(handle, flag)) {
+        return DAT_REC[0];
+      }
+    }
+    SEARCH = NEXT_HASH();
+  } while (SEARCH != 0);
+  return kHkamNotFound;
+}
+
+}  // namespace
+
+int FETCH_DAT_REC(struct HKAM* handle) {
+  if (handle->DAT_RECSIZE <= 0 || handle->DAT_RECSIZE > static_cast<int>(kHkamMaxRecsize)) {
+    return -1;
+  }
+  const auto size = static_cast<std::uint32_t>(handle->DAT_RECSIZE);
+  handle->DATFPOS = size * handle_slot(handle).HASH_PTR;
+  if (SEEKFILE(handle->DAT_HANDLE, handle->DATFPOS, 0) != 0) return -1;
+  return READFILE(handle->DAT_HANDLE, std::span<std::uint8_t>(DAT_REC, size));
+}
+
+int MOV_TEST(struct HKAM* handle, std::uint8_t* record) {
+  std::memcpy(record, DAT_REC, records::kUserRecordSize);
+  return name_matches(record, handle->STRING_KEY) ? 1 : 0;
+}
+
+int HKAM_READ(struct HKAM* handle, int flag) {
+  if (handle->HKAM_STATUS == 0) return kHkamNotFound;
+  const int begun = begin_keyed_operation(handle);
+  if (begun < 0) return begun;
+  const int result = search(handle, flag);
+  end_keyed_operation(handle);
+  return result;
+}

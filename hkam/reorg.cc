@@ -1,7 +1,221 @@
-#include "hkam/internal.h"
+// The index rebuild: reorganisation at the present size (operation 5) and
+// expansion to the next size of PRIME (called by the add). A rebuild reads the
+// old index whole, places every live and deleted entry afresh by its own
+// HASH_CODE into a new index built in memory (dead and empty slots are
+// dropped, the header slot is copied), writes it completely to base.NDX and
+// only then swaps it in.
+//
+// The swap keeps base.IDX in place at every instant, so a process stopped at
+// any point leaves a database that opens and finds every entry:
+//   1. remove an old base.BAK;
+//   2. link base.IDX to base.BAK (a copy where the file system has no links);
+//   3. rename base.NDX over base.IDX, which replaces it in one step.
+// A rebuild that fails before step 3 leaves base.IDX as it was, removes the
+// partial base.NDX and says so on the screen.
 
-// Placeholders until the index rebuild lands.
-void RE_ORG(struct HKAM*) {}
-void IDX_EXPAND(struct HKAM*) {}
-int BACKUP_IDX(struct HKAM*) { return 0; }
-int FEXIST(const char*) { return 0; }
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hkam/internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct IndexNames {
+  std::string idx;  // the current index
+  std::string ndx;  // the new index while it is built
+  std::string bak;  // the previous index
+};
+
+// DOS open mode for reading and writing; O_MODE adds the sharing mode.
+constexpr int kDosReadWrite = 0x02;
+constexpr int kDosAccessMask = 0x03;
+
+// The three names beside the handle's data file, spelt as the open spells
+// them; nothing when the handle's path and name do not make a file name.
+std::optional<IndexNames> index_names(struct HKAM* h) {
+  if (BUILD_FILENAMES(h) != 0) return std::nullopt;
+  std::string base(IDX_FILE);
+  base.resize(base.size() - 4);  // without ".IDX"
+  return IndexNames{base + ".IDX", base + ".NDX", base + ".BAK"};
+}
+
+// Opens base.IDX as the open does: for reading and writing, deny-none, which
+// every open is on this system.
+int open_index(const std::string& name) {
+  const bool read_write = (O_MODE(kDosReadWrite) & kDosAccessMask) == kDosReadWrite;
+  return platform::open_file(name,
+                             read_write ? platform::Access::kReadWrite : platform::Access::kRead);
+}
+
+void report_failure(const char* index_name) {
+  PRT_ERROR(HKAM_TAG, "Unable to rebuild: %s", index_name);
+}
+
+// Removes a file without disturbing the error that a report is about to show.
+void remove_quietly(const std::string& name) {
+  const int error = platform::last_error();
+  platform::remove_file(name);
+  platform::set_last_error(error);
+}
+
+std::span<const std::uint8_t, kIdxRecordSize> slot_at(std::span<const std::uint8_t> index,
+                                                      std::uint32_t slot) {
+  return std::span<const std::uint8_t, kIdxRecordSize>(index.data() + slot * kIdxRecordSize,
+                                                       kIdxRecordSize);
+}
+
+// Places the entries of `old_index` (old_max hash slots) into `new_index`
+// (new_max hash slots, all zero). False when an entry finds no empty slot,
+// which only an index that is not of a prime size can cause.
+bool place_entries(std::span<const std::uint8_t> old_index, std::uint16_t old_max,
+                   std::uint16_t new_max, std::vector<std::uint8_t>& new_index) {
+  std::copy_n(old_index.begin(), kIdxRecordSize, new_index.begin());
+  HASH_MAX = new_max;
+  for (std::uint32_t i = 1; i <= old_max; ++i) {
+    const std::span<const std::uint8_t, kIdxRecordSize> bytes = slot_at(old_index, i);
+    const IDX_RECORD entry = decode_slot(bytes);
+    if (entry.HASH_PTR == 0 || entry.HASH_RE_USED != 0) continue;
+    HASH_CRC = entry.HASH_CODE;
+    HASH_VALUE = static_cast<std::uint16_t>(HASH_CRC % HASH_MAX);
+    auto occupied = [&] { return decode_slot(slot_at(new_index, HASH_VALUE + 1u)).HASH_PTR != 0; };
+    if (occupied()) {
+      DELTA_HASH = DELTA_CALC();
+      HASH_FIRST = HASH_VALUE;
+      do {
+        if (NEXT_HASH() == 0) return false;
+      } while (occupied());
+    }
+    std::copy(bytes.begin(), bytes.end(),
+              new_index.begin() + (HASH_VALUE + 1) * static_cast<std::ptrdiff_t>(kIdxRecordSize));
+  }
+  return true;
+}
+
+// Writes the whole new index to base.NDX. 0, or -1 (reported by CREATEFILE or
+// CLOSEFILE where they failed).
+int write_new_index(const IndexNames& names, std::span<const std::uint8_t> image) {
+  const int fd = CREATEFILE(names.ndx.c_str());
+  if (fd < 0) return -1;
+  const int written = write_exact_at(fd, 0, image);
+  const int closed = CLOSEFILE(fd, names.ndx.c_str());
+  return written == 0 && closed == 0 ? 0 : -1;
+}
+
+// Copies a file for a backup where no hard link can be made. 0 or -1.
+int copy_file(const std::string& from, const std::string& to) {
+  platform::File source(platform::open_file(from, platform::Access::kRead));
+  if (!source.is_open()) return -1;
+  const int target = CREATEFILE(to.c_str());
+  if (target < 0) return -1;
+  std::array<std::uint8_t, 4096> buffer{};
+  std::uint32_t at = 0;
+  int result = 0;
+  for (;;) {
+    const int got = READFILE(source.fd(), buffer);
+    if (got <= 0) {
+      if (got < 0) result = -1;
+      break;
+    }
+    if (write_exact_at(target, at, std::span(buffer.data(), static_cast<std::size_t>(got))) != 0) {
+      result = -1;
+      break;
+    }
+    at += static_cast<std::uint32_t>(got);
+  }
+  if (CLOSEFILE(target, to.c_str()) != 0) result = -1;
+  if (result != 0) remove_quietly(to);
+  return result;
+}
+
+// Makes IDX_HANDLE the new base.IDX. The index token lock that the operation
+// held went with the old descriptor, so it is taken again on the new one: the
+// operation keeps its locks until its end.
+void reopen_index(struct HKAM* h, const IndexNames& names) {
+  const int fd = open_index(names.idx);
+  // Without a new descriptor the old one stays: the next keyed operation
+  // finds that it no longer names base.IDX and opens the file again.
+  if (fd < 0) return;
+  const bool was_locked = h->IDX_LOCK_ACTIVE != 0;
+  CLOSEFILE(h->IDX_HANDLE, names.idx.c_str());
+  h->IDX_HANDLE = fd;
+  h->IDX_LOCK_ACTIVE = 0;
+  if (was_locked) LOCK_IDX(h, 0, kIdxRecordSize);
+}
+
+// Rebuilds the open index at `new_max` hash slots. The caller holds the locks.
+void rebuild(struct HKAM* h, std::uint16_t new_max) {
+  const std::optional<IndexNames> named = index_names(h);
+  if (!named) {
+    report_failure(IDX_FILE);
+    return;
+  }
+  const IndexNames& names = *named;
+  const long long length = platform::length(h->IDX_HANDLE);
+  const std::uint16_t old_max = length < 0 ? 0 : hash_max_for_length(length);
+  if (old_max == 0) {
+    report_failure(names.idx.c_str());
+    return;
+  }
+  std::vector<std::uint8_t> old_index((old_max + 1u) * kIdxRecordSize);
+  std::vector<std::uint8_t> new_index((new_max + 1u) * kIdxRecordSize);
+  if (read_exact_at(h->IDX_HANDLE, 0, old_index) != 0 ||
+      !place_entries(old_index, old_max, new_max, new_index)) {
+    report_failure(names.idx.c_str());
+    return;
+  }
+  if (write_new_index(names, new_index) != 0 || BACKUP_IDX(h) != 0) {
+    remove_quietly(names.ndx);
+    report_failure(names.idx.c_str());
+    return;
+  }
+  reopen_index(h, names);
+}
+
+}  // namespace
+
+int FEXIST(const char* name) {
+  return platform::find_first(name) ? 1 : 0;
+}
+
+int BACKUP_IDX(struct HKAM* h) {
+  const std::optional<IndexNames> named = index_names(h);
+  if (!named) return -1;
+  const IndexNames& names = *named;
+  if (FEXIST(names.bak.c_str()) != 0) platform::remove_file(names.bak);
+  if (platform::link_file(names.idx, names.bak) != 0 && copy_file(names.idx, names.bak) != 0) {
+    return -1;
+  }
+  return platform::rename_file(names.ndx, names.idx) == 0 ? 0 : -1;
+}
+
+void RE_ORG(struct HKAM* h) {
+  if (h->HKAM_STATUS == 0) return;
+  // Both token locks, as every keyed operation takes them: no add of another
+  // process runs meanwhile, and an index that another process has replaced
+  // is opened afresh before it is read.
+  if (begin_keyed_operation(h) != 0) {
+    BUILD_FILENAMES(h);
+    report_failure(IDX_FILE);
+    return;
+  }
+  if (index_hash_max(h) == 0) {
+    rebuild(h, HASH_MAX);
+  } else {
+    BUILD_FILENAMES(h);
+    report_failure(IDX_FILE);
+  }
+  end_keyed_operation(h);
+}
+
+void IDX_EXPAND(struct HKAM* h) {
+  if (index_hash_max(h) != 0) return;
+  const auto next = std::upper_bound(PRIME.begin(), PRIME.end(), HASH_MAX);
+  if (next == PRIME.end()) return;  // the largest size: nothing to do
+  rebuild(h, *next);
+}

@@ -1,1 +1,276 @@
+// The index rebuild on real files: reorganisation at the same size, growth
+// through the sizes, the largest index, and rebuilds that fail part way.
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hkam/testdb.h"
+#include "platform/fault.h"
+#include "platform/platform.h"
+
+namespace {
+
+using testdb::find_key;
+using testdb::TestDb;
+
+using SlotImage = std::array<std::uint8_t, 6>;
+
+// The occupied hash slots of an index, sorted.
+std::vector<SlotImage> entries(const std::vector<std::uint8_t>& index) {
+  std::vector<SlotImage> out;
+  for (std::size_t at = 6; at + 6 <= index.size(); at += 6) {
+    SlotImage slot;
+    std::copy_n(index.begin() + static_cast<std::ptrdiff_t>(at), 6, slot.begin());
+    if (slot[4] != 0 || slot[5] != 0) out.push_back(slot);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::size_t dead_slots(const std::vector<std::uint8_t>& index) {
+  std::size_t dead = 0;
+  for (const SlotImage& slot : entries(index)) {
+    dead += slot[1] != 0 ? 1u : 0u;
+  }
+  return dead;
+}
+
+std::vector<std::uint8_t> header(const std::vector<std::uint8_t>& index) {
+  return {index.begin(), index.begin() + 6};
+}
+
+std::string key(int n) {
+  return "USER " + std::to_string(n);
+}
+
+TEST(ReorgTest, ReorganisationKeepsEveryEntryAndDropsDeadSlots) {
+  TestDb db;
+  for (int n = 0; n < 60; ++n) {
+    ASSERT_EQ(db.add(key(n), kHkamAddNoScan), 0);
+  }
+  for (int n = 0; n < 60; n += 3) {
+    ASSERT_EQ(db.del(key(n)), 0);
+  }
+  // Each of these takes over a deleted record elsewhere and leaves a dead slot.
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_EQ(db.add("TAKER " + std::to_string(n), kHkamAdd), 0);
+  }
+  const auto before = db.bytes("IDX");
+  ASSERT_GT(dead_slots(before), 0u);
+  std::vector<int> results;
+  for (int n = 0; n < 60; ++n) {
+    results.push_back(db.read(key(n)));
+  }
+
+  EXPECT_EQ(db.reorg(), 0);
+  const auto after = db.bytes("IDX");
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(header(after), header(before));
+  EXPECT_EQ(dead_slots(after), 0u);
+  std::vector<SlotImage> kept;
+  for (const SlotImage& slot : entries(before)) {
+    if (slot[1] == 0) kept.push_back(slot);
+  }
+  EXPECT_EQ(entries(after), kept);
+  EXPECT_EQ(db.bytes("BAK"), before);
+  EXPECT_FALSE(db.exists("NDX"));
+
+  for (int n = 0; n < 60; ++n) {
+    EXPECT_EQ(db.read(key(n)), results[static_cast<std::size_t>(n)]) << n;
+  }
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_EQ(db.read("TAKER " + std::to_string(n)), 0);
+  }
+  // A deleted entry that nobody took over comes back whole.
+  int undeleted = 0;
+  for (int n = 0; n < 60; n += 3) {
+    if (results[static_cast<std::size_t>(n)] != 1) continue;
+    EXPECT_EQ(db.undel(key(n)), 0);
+    EXPECT_EQ(db.read(key(n)), 0);
+    ++undeleted;
+  }
+  EXPECT_EQ(undeleted, 15);
+
+  // Again with nothing to drop: the same entries.
+  const auto settled = db.bytes("IDX");
+  EXPECT_EQ(db.reorg(), 0);
+  EXPECT_EQ(entries(db.bytes("IDX")), entries(settled));
+  EXPECT_EQ(db.bytes("BAK"), settled);
+}
+
+// Adds with the locks on: every expansion leaves the former index as the
+// backup, the new one in place and every key found, and the add gives up
+// its locks on the new index.
+TEST(ReorgTest, IndexGrowsPastEachFillLimit) {
+  TestDb db;
+  db.h()->RECORD_LOCKING = 1;
+  ASSERT_EQ(db.add("ABC"), 0);
+  int added = 1;
+  struct Stage {
+    int records;                // records after the add that expands
+    std::size_t before, after;  // index sizes
+  };
+  for (const Stage stage : {Stage{378, 3024, 12108}, Stage{1513, 12108, 24768}}) {
+    SCOPED_TRACE(stage.records);
+    for (; added < stage.records - 1; ++added) {
+      ASSERT_EQ(db.add(key(added)), 0);
+    }
+    const auto former = db.bytes("IDX");
+    ASSERT_EQ(former.size(), stage.before);
+    ASSERT_EQ(db.add(key(added++)), 0);
+    EXPECT_EQ(db.bytes("IDX").size(), stage.after);
+    // The backup is the index the new one was built from: the former one
+    // with the expanding add's entry and count.
+    const auto backup = db.bytes("BAK");
+    EXPECT_EQ(backup.size(), stage.before);
+    EXPECT_EQ(TestDb::count_of(backup), stage.records);
+    const auto kept = entries(former);
+    const auto backed_up = entries(backup);
+    EXPECT_EQ(backed_up.size(), kept.size() + 1);
+    EXPECT_TRUE(std::includes(backed_up.begin(), backed_up.end(), kept.begin(), kept.end()));
+    EXPECT_FALSE(db.exists("NDX"));
+    EXPECT_EQ(db.count(), stage.records);
+    EXPECT_TRUE(platform::same_file(db.h()->IDX_HANDLE, db.file("IDX")));
+    EXPECT_EQ(db.h()->IDX_LOCK_ACTIVE, 0);
+    EXPECT_EQ(db.h()->DAT_LOCK_ACTIVE, 0);
+    EXPECT_EQ(
+        testdb::run_child([&] {
+          platform::File index(platform::open_file(db.file("IDX"), platform::Access::kReadWrite));
+          platform::File data(platform::open_file(db.file("CTL"), platform::Access::kReadWrite));
+          return platform::lock_range(index.fd(), 0, 6) == 0 &&
+                         platform::lock_range(data.fd(), 0, 176) == 0
+                     ? 0
+                     : 1;
+        }),
+        0);
+    EXPECT_EQ(db.read("abc"), 0);
+    for (int n = 1; n < added; ++n) {
+      ASSERT_EQ(db.read(key(n)), 0) << n;
+    }
+    if (stage.records == 378) {
+      // ABC's entry moved, six bytes unchanged, to its home in 2017 slots.
+      EXPECT_EQ(db.slot_at(3732).HASH_CODE, 0x3994);
+      EXPECT_EQ(db.slot_at(3732).HASH_PTR, 1);
+    }
+  }
+}
+
+TEST(ReorgTest, LargestIndexIsNotExpanded) {
+  const std::size_t size = 6 * (32117 + 1);
+  std::string index(size, '\0');
+  index[2] = static_cast<char>(24088 & 0xFF);  // the count is past the fill limit
+  index[3] = static_cast<char>(24088 >> 8);
+  TestDb db(index, std::string(176, '\0'));
+  ASSERT_EQ(db.add("ABC"), 0);
+
+  std::vector<std::uint8_t> expected(index.begin(), index.end());
+  expected[2] = 24089 & 0xFF;
+  expected[3] = 24089 >> 8;
+  const std::size_t home = 6 * (0x3994 % 32117 + 1);
+  const std::array<std::uint8_t, 6> entry = {0, 0, 0x94, 0x39, 1, 0};
+  std::copy(entry.begin(), entry.end(), expected.begin() + static_cast<std::ptrdiff_t>(home));
+  EXPECT_EQ(db.bytes("IDX"), expected);
+  EXPECT_FALSE(db.exists("BAK"));
+  EXPECT_FALSE(db.exists("NDX"));
+  EXPECT_EQ(db.read("ABC"), 0);
+}
+
+// A handle opened before another one expanded the index rebuilds the new
+// index, not the one it had open.
+TEST(ReorgTest, ReorganisationFollowsAnIndexReplacedMeanwhile) {
+  TestDb db;
+  for (int n = 0; n < 377; ++n) {
+    ASSERT_EQ(db.add(key(n), kHkamAddNoScan), 0);
+  }
+  HkamPtr other = db.another_handle();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(testdb::add_to(other.get(), key(377)), 0);
+  ASSERT_EQ(db.bytes("IDX").size(), 12108u);
+
+  EXPECT_EQ(db.reorg(), 0);
+  EXPECT_EQ(db.bytes("IDX").size(), 12108u);
+  for (int n = 0; n < 378; ++n) {
+    ASSERT_EQ(testdb::operate(other.get(), kHkamReadKey, key(n)), 0) << n;
+  }
+}
+
+// A rebuild that cannot finish leaves base.IDX as it was, removes base.NDX
+// and says so on the screen; one that cannot link its backup copies it.
+TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {
+  using platform::fault::Action;
+  using platform::fault::Call;
+  struct Row {
+    const char* what;
+    Call call;
+    Action action;
+    bool rebuilt;
+    const char* report;
+  };
+  const std::vector<Row> rows = {
+      {"new index cut short", Call::kWrite, Action::kShort, false,
+       "HKAM: No space left on device\nUnable to rebuild: "},
+      {"rename refused", Call::kRename, Action::kFail, false,
+       "HKAM: Input/output error\nUnable to rebuild: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDb db;
+    for (int n = 0; n < 20; ++n) {
+      ASSERT_EQ(db.add(key(n), kHkamAddNoScan), 0);
+    }
+    for (int n = 0; n < 20; n += 2) {
+      ASSERT_EQ(db.del(key(n)), 0);
+    }
+    for (int n = 0; n < 3; ++n) {
+      ASSERT_EQ(db.add("TAKER " + std::to_string(n)), 0);
+    }
+    const auto before = db.bytes("IDX");
+    const std::string screen = db.file("SCREEN");
+    // Without a controlling terminal the report goes to standard error.
+    const int status = testdb::run_child([&] {
+      ::setsid();
+      std::FILE* out = std::freopen(screen.c_str(), "w", stderr);
+      if (out == nullptr) return 2;
+      HkamPtr other = db.another_handle();
+      // The link is the first rename-kind call, the rename over base.IDX the second.
+      platform::fault::arm(row.call, row.call == Call::kRename ? 2 : 1, row.action, EIO, true);
+      return HKAM(kHkamReorg, other.get());
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(db.bytes("IDX"), before);
+    EXPECT_FALSE(db.exists("NDX"));
+    const std::string report = testsupport::read_file(screen);
+    EXPECT_EQ(report, std::string("\n\n") + row.report + db.h()->HKAM_PATH + "\\USER.IDX\n\n");
+    for (int n = 1; n < 20; n += 2) {
+      EXPECT_EQ(db.read(key(n)), 0);
+    }
+  }
+}
+
+TEST(ReorgTest, BackupIsCopiedWhereNoLinkCanBeMade) {
+  TestDb db;
+  for (int n = 0; n < 20; ++n) {
+    ASSERT_EQ(db.add(key(n)), 0);
+  }
+  ASSERT_EQ(db.del(key(3)), 0);
+  ASSERT_EQ(db.add("TAKER"), 0);
+  const auto before = db.bytes("IDX");
+  platform::fault::arm(platform::fault::Call::kRename, 1, platform::fault::Action::kFail, EPERM);
+  EXPECT_EQ(db.reorg(), 0);
+  platform::fault::disarm_all();
+  EXPECT_EQ(db.bytes("BAK"), before);
+  EXPECT_EQ(dead_slots(db.bytes("IDX")), 0u);
+  EXPECT_FALSE(db.exists("NDX"));
+  for (int n = 0; n < 20; ++n) {
+    EXPECT_EQ(db.read(key(n)), n == 3 ? -1 : 0) << n;
+  }
+}
+
+}  // namespace

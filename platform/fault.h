@@ -16,10 +16,10 @@ enum class Call : int {
   kOpen,    // open_file, open_append, TextReader::open
   kCreate,  // create_new, create_truncate, TextWriter::create
   kRead,    // read, and the reads of TextReader
-  kWrite,   // write, and the writes of TextWriter
+  kWrite,   // write, truncate_file, and the writes of TextWriter
   kSeek,
   kLength,
-  kClose,
+  kClose,  // close; a failing close still releases the descriptor, as on Linux
   kRemove,
   kRename,  // rename_file and link_file
   kLock,    // lock_range
@@ -52,7 +52,10 @@ void reset_counts();
 int arm_from_text(std::string_view text);
 
 // Used by the platform layer itself: counts the call and applies the rule
-// armed for it. Returns kNone to go on with the call as asked.
+// armed for it. Returns kNone to go on with the call as asked; kFail after
+// setting the current error to the rule's error (the call then returns -1
+// without reaching the system); kShort, which only reads and writes act on.
+// A kExit rule ends the process here.
 enum class Verdict { kNone, kFail, kShort };
 Verdict on_call(Call call);
 

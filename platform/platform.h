@@ -100,6 +100,9 @@ long write(int fd, std::span<const std::uint8_t> buffer);
 long long seek(int fd, long long offset, Origin origin);
 // Length of an open file, or -1.
 long long length(int fd);
+// Cuts or extends an open file to length bytes. Returns 0 or -1. Counts as a
+// write in the fault plan.
+int truncate_file(int fd, long long length);
 // Returns 0 or -1. A negative descriptor is refused with EBADF.
 int close(int fd);
 

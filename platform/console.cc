@@ -1,0 +1,63 @@
+// The console: standard output written at once, and the screen (the
+// controlling terminal) for clearing and for direct reports.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+
+// The controlling terminal opened for writing, or -1 when there is none.
+int open_terminal() {
+  int fd;
+  do {
+    fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+namespace internal {
+
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace internal
+
+void clear_screen() {
+  const int tty = open_terminal();
+  if (tty < 0) return;
+  internal::write_all(tty, kClearScreen.data(), kClearScreen.size());
+  ::close(tty);
+}
+
+int print(std::string_view text) {
+  return internal::write_all(1, text.data(), text.size());
+}
+
+void direct_output(std::string_view text) {
+  const int tty = open_terminal();
+  internal::write_all(tty < 0 ? 2 : tty, text.data(), text.size());
+  if (tty >= 0) ::close(tty);
+}
+
+}  // namespace platform

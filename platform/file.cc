@@ -1,0 +1,189 @@
+// Raw files on POSIX descriptors: open, create, transfer, position, close and
+// the directory operations on mapped paths.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/fault.h"
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using fault::Call;
+using fault::Verdict;
+using internal::fail;
+using internal::fail_errno;
+
+bool refused(Call call) {
+  return fault::on_call(call) == Verdict::kFail;
+}
+
+int open_mapped(std::string_view dos_path, PathUse use, int flags) {
+  std::string host;
+  if (map_path(dos_path, use, host) != 0) return -1;
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? fail_errno() : fd;
+}
+
+}  // namespace
+
+int open_file(std::string_view dos_path, Access access) {
+  if (refused(Call::kOpen)) return -1;
+  int flags = O_RDONLY;
+  if (access == Access::kWrite) flags = O_WRONLY;
+  if (access == Access::kReadWrite) flags = O_RDWR;
+  return open_mapped(dos_path, PathUse::kExisting, flags);
+}
+
+int create_new(std::string_view dos_path) {
+  if (refused(Call::kCreate)) return -1;
+  return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_EXCL | O_RDWR);
+}
+
+int create_truncate(std::string_view dos_path) {
+  if (refused(Call::kCreate)) return -1;
+  return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_RDWR);
+}
+
+int open_append(std::string_view dos_path) {
+  if (refused(Call::kOpen)) return -1;
+  return open_mapped(dos_path, PathUse::kCreate, O_WRONLY | O_APPEND | O_CREAT);
+}
+
+long read(int fd, std::span<std::uint8_t> buffer) {
+  const Verdict verdict = fault::on_call(Call::kRead);
+  if (verdict == Verdict::kFail) return -1;
+  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer.data(), size);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail_errno() : static_cast<long>(n);
+}
+
+long write(int fd, std::span<const std::uint8_t> buffer) {
+  const Verdict verdict = fault::on_call(Call::kWrite);
+  if (verdict == Verdict::kFail) return -1;
+  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer.data(), size);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail_errno() : static_cast<long>(n);
+}
+
+long long seek(int fd, long long offset, Origin origin) {
+  if (refused(Call::kSeek)) return -1;
+  int whence = SEEK_SET;
+  if (origin == Origin::kCurrent) whence = SEEK_CUR;
+  if (origin == Origin::kEnd) whence = SEEK_END;
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
+  return at < 0 ? fail_errno() : static_cast<long long>(at);
+}
+
+long long length(int fd) {
+  if (refused(Call::kLength)) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  return static_cast<long long>(st.st_size);
+}
+
+int close(int fd) {
+  if (fd < 0) return fail(EBADF);
+  if (refused(Call::kClose)) {
+    // A close that fails on Linux has still released the descriptor.
+    const int error = last_error();
+    ::close(fd);
+    return fail(error);
+  }
+  // Not retried after EINTR: Linux has released the descriptor by then.
+  return ::close(fd) == 0 ? 0 : fail_errno();
+}
+
+int remove_file(std::string_view dos_path) {
+  if (refused(Call::kRemove)) return -1;
+  std::string host;
+  if (map_path(dos_path, PathUse::kExisting, host) != 0) return -1;
+  return ::unlink(host.c_str()) == 0 ? 0 : fail_errno();
+}
+
+int rename_file(std::string_view from_dos_path, std::string_view to_dos_path) {
+  if (refused(Call::kRename)) return -1;
+  std::string from;
+  std::string to;
+  if (map_path(from_dos_path, PathUse::kExisting, from) != 0) return -1;
+  if (map_path(to_dos_path, PathUse::kCreate, to) != 0) return -1;
+  // Replaces an existing target in one step, as POSIX rename does.
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : fail_errno();
+}
+
+int link_file(std::string_view existing_dos_path, std::string_view new_dos_path) {
+  if (refused(Call::kRename)) return -1;
+  std::string from;
+  std::string to;
+  if (map_path(existing_dos_path, PathUse::kExisting, from) != 0) return -1;
+  if (map_path(new_dos_path, PathUse::kCreate, to) != 0) return -1;
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : fail_errno();
+}
+
+bool find_first(std::string_view dos_path) {
+  std::string host;
+  if (map_path(dos_path, PathUse::kExisting, host) != 0) return false;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    fail_errno();
+    return false;
+  }
+  return S_ISREG(st.st_mode);
+}
+
+bool same_file(int fd, std::string_view dos_path) {
+  struct stat open_st;
+  if (::fstat(fd, &open_st) != 0) {
+    fail_errno();
+    return false;
+  }
+  std::string host;
+  if (map_path(dos_path, PathUse::kExisting, host) != 0) return false;
+  struct stat named_st;
+  if (::stat(host.c_str(), &named_st) != 0) {
+    fail_errno();
+    return false;
+  }
+  return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  close();
+}
+
+int File::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int File::close() {
+  if (fd_ < 0) return 0;
+  return platform::close(release());
+}
+
+}  // namespace platform

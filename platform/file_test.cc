@@ -1,0 +1,171 @@
+// Raw files through DOS paths: transfers, the directory operations, and the
+// error texts of the calls that fail.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("DOSDRIVE_C", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("DOSDRIVE_C"); }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(FileTest, RawTransfersThroughDosNames) {
+  const int fd = platform::create_new("C:\\Data.Bin");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform::write(fd, bytes("0123456789")), 10);
+  EXPECT_EQ(platform::length(fd), 10);
+  EXPECT_EQ(platform::seek(fd, -4, platform::Origin::kEnd), 6);
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(platform::read(fd, buffer), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "6789");
+  EXPECT_EQ(platform::read(fd, buffer), 0);
+  EXPECT_EQ(platform::close(fd), 0);
+  EXPECT_EQ(testsupport::read_file(dir_.file("Data.Bin")), "0123456789");
+
+  // Found again in any case; appends go to the end; create_truncate empties.
+  const int append = platform::open_append("C:\\DATA.BIN");
+  ASSERT_GE(append, 0);
+  EXPECT_EQ(platform::write(append, bytes("AB")), 2);
+  EXPECT_EQ(platform::close(append), 0);
+  EXPECT_EQ(testsupport::read_file(dir_.file("Data.Bin")), "0123456789AB");
+  platform::File truncated(platform::create_truncate("c:data.bin"));
+  ASSERT_TRUE(truncated.is_open());
+  EXPECT_EQ(platform::length(truncated.fd()), 0);
+  EXPECT_EQ(platform::truncate_file(truncated.fd(), 300), 0);
+  EXPECT_EQ(platform::length(truncated.fd()), 300);
+  EXPECT_TRUE(platform::find_first("C:\\DATA.BIN"));
+}
+
+TEST_F(FileTest, RenameReplacesTargetAndSameFileNotices) {
+  testsupport::write_file(dir_.file("user.idx"), "old");
+  testsupport::write_file(dir_.file("user.ndx"), "new");
+  platform::File old_index(platform::open_file("C:\\USER.IDX", platform::Access::kRead));
+  ASSERT_TRUE(old_index.is_open());
+  EXPECT_TRUE(platform::same_file(old_index.fd(), "C:\\USER.IDX"));
+
+  EXPECT_EQ(platform::link_file("C:\\USER.IDX", "C:\\USER.BAK"), 0);
+  EXPECT_EQ(platform::link_file("C:\\USER.IDX", "C:\\USER.BAK"), -1);
+  EXPECT_EQ(platform::last_error(), EEXIST);
+  EXPECT_EQ(platform::rename_file("C:\\USER.NDX", "C:\\USER.IDX"), 0);
+
+  EXPECT_EQ(testsupport::read_file(dir_.file("user.idx")), "new");
+  EXPECT_EQ(testsupport::read_file(dir_.file("USER.BAK")), "old");
+  EXPECT_FALSE(testsupport::file_exists(dir_.file("user.ndx")));
+  EXPECT_FALSE(platform::same_file(old_index.fd(), "C:\\USER.IDX"));
+  EXPECT_TRUE(platform::same_file(old_index.fd(), "C:\\USER.BAK"));
+
+  EXPECT_EQ(platform::remove_file("C:\\User.Bak"), 0);
+  EXPECT_FALSE(platform::find_first("C:\\USER.BAK"));
+}
+
+TEST_F(FileTest, FindFirstSeesOrdinaryFilesOnly) {
+  testsupport::write_file(dir_.file("sub/file.txt"), "x");
+  EXPECT_TRUE(platform::find_first("C:\\SUB\\FILE.TXT"));
+  EXPECT_FALSE(platform::find_first("C:\\SUB"));
+  EXPECT_FALSE(platform::find_first("C:\\SUB\\*.TXT"));
+  EXPECT_FALSE(platform::find_first("C:\\NONE\\FILE.TXT"));
+}
+
+TEST_F(FileTest, FailuresGiveTheSystemErrorText) {
+  testsupport::write_file(dir_.file("here.txt"), "x");
+  testsupport::make_dir(dir_.file("dir"));
+  using Call = std::function<long long()>;
+  struct Case {
+    const char* what;
+    Call call;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"missing file", [] { return platform::open_file("C:\\NONE.TXT", platform::Access::kRead); },
+       "No such file or directory"},
+      {"missing directory", [] { return platform::create_truncate("C:\\NODIR\\NEW.TXT"); },
+       "No such file or directory"},
+      {"file used as a directory",
+       [] { return platform::open_file("C:\\HERE.TXT\\X", platform::Access::kRead); },
+       "No such file or directory"},
+      {"unmapped drive", [] { return platform::open_file("Q:\\X", platform::Access::kRead); },
+       "No such file or directory"},
+      {"over-long path",
+       [] { return platform::open_file(std::string(2000, 'A'), platform::Access::kRead); },
+       "File name too long"},
+      {"create over an existing file", [] { return platform::create_new("C:\\HERE.TXT"); },
+       "File exists"},
+      {"directory opened for writing",
+       [] { return platform::open_file("C:\\DIR", platform::Access::kWrite); }, "Is a directory"},
+      {"remove of a missing file", [] { return platform::remove_file("C:\\NONE.TXT"); },
+       "No such file or directory"},
+      {"rename of a missing file",
+       [] { return platform::rename_file("C:\\NONE.TXT", "C:\\OTHER.TXT"); },
+       "No such file or directory"},
+      {"close of no descriptor", [] { return platform::close(-1); }, "Bad file descriptor"},
+      {"read of a closed descriptor",
+       [] {
+         std::uint8_t b[1];
+         return platform::read(-1, b);
+       },
+       "Bad file descriptor"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    platform::set_last_error(0);
+    EXPECT_EQ(k.call(), -1);
+    EXPECT_EQ(platform::error_text(), k.text);
+  }
+}
+
+TEST_F(FileTest, UnreadableFileIsPermissionDenied) {
+  testsupport::write_file(dir_.file("secret.txt"), "x");
+  ASSERT_EQ(chmod(dir_.file("secret.txt").c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  // Permissions do not stop root, so root tries as an unprivileged user.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    const bool ok = platform::open_file("C:\\SECRET.TXT", platform::Access::kRead) == -1 &&
+                    platform::error_text() == "Permission denied";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(FileTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
+  testsupport::write_file(dir_.file("here.txt"), "x");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_NOFILE, &none);
+    const bool ok = platform::open_file("C:\\HERE.TXT", platform::Access::kRead) == -1 &&
+                    platform::error_text() == "Too many open files";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

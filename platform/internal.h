@@ -1,0 +1,21 @@
+// Helpers shared by the files of the platform layer and by nothing else: the
+// one place where errno becomes the layer's current error, and a write that
+// loops until the whole text is out.
+#pragma once
+
+#include <cstddef>
+
+namespace platform::internal {
+
+// Sets the current error and returns -1, so a failing call can end with
+// `return fail(ENOENT);`.
+int fail(int error);
+// The same with errno, read once, as the failing system call left it.
+int fail_errno();
+
+// Writes all `size` bytes to fd, retrying after EINTR and partial writes.
+// Returns 0, or -1 with the current error set. Not subject to the fault plan:
+// it serves the console.
+int write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace platform::internal

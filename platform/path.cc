@@ -1,0 +1,121 @@
+// Mapping of DOS path texts to host paths: separators, drive letters and the
+// case-blind matching of names that DOS programs rely on.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using internal::fail;
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Equal but for the case of a to z; bytes from 0x80 up must match exactly.
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Finds in `dir` the entry equal to `name` but for case, the first in byte
+// order when several are; returns -1 with the error set when the directory
+// cannot be read, 0 when no entry matches, 1 with `found` set otherwise.
+int find_case_variant(const char* dir, std::string_view name, std::string& found) {
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return internal::fail_errno();
+  int result = 0;
+  errno = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view candidate = entry->d_name;
+    if (!equal_ignoring_case(candidate, name)) continue;
+    if (result == 0 || candidate < found) found.assign(candidate);
+    result = 1;
+  }
+  const int read_error = errno;
+  ::closedir(d);
+  if (result == 0 && read_error != 0) return fail(read_error);
+  return result;
+}
+
+}  // namespace
+
+int map_path(std::string_view dos_path, PathUse use, std::string& host_path) {
+  if (dos_path.size() > kMaxDosPath) return fail(ENAMETOOLONG);
+  host_path.clear();
+
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':' && is_ascii_letter(rest[0])) {
+    const char variable[] = {'D', 'O', 'S', 'D', 'R', 'I', 'V', 'E', '_', ascii_upper(rest[0]),
+                             '\0'};
+    const char* root = std::getenv(variable);
+    if (root == nullptr || *root == '\0') return fail(ENOENT);
+    host_path.reserve(std::char_traits<char>::length(root) + rest.size());
+    host_path.assign(root);
+    rest.remove_prefix(2);
+  } else {
+    host_path.reserve(rest.size() + 1);
+    if (!rest.empty() && is_separator(rest[0])) host_path.push_back('/');
+  }
+  if (host_path.empty() && rest.empty()) return fail(ENOENT);
+
+  std::string variant;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && is_separator(rest[i]))
+      ++i;
+    std::size_t end = i;
+    while (end < rest.size() && !is_separator(rest[end]))
+      ++end;
+    if (end == i) break;
+    const std::string_view name = rest.substr(i, end - i);
+    i = end;
+    while (i < rest.size() && is_separator(rest[i]))
+      ++i;
+    const bool last = i == rest.size();
+
+    if (!host_path.empty() && host_path.back() != '/') host_path.push_back('/');
+    const std::size_t parent_end = host_path.size();
+    host_path.append(name);
+    if (name == "." || name == "..") continue;
+
+    // The exact name costs one lstat; the directory is read only without it.
+    struct stat st;
+    if (::lstat(host_path.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return internal::fail_errno();
+
+    host_path.resize(parent_end);
+    const int found = find_case_variant(parent_end == 0 ? "." : host_path.c_str(), name, variant);
+    if (found < 0) return -1;
+    if (found > 0) {
+      host_path.append(variant);
+    } else if (last && use == PathUse::kCreate) {
+      host_path.append(name);
+    } else {
+      return fail(ENOENT);
+    }
+  }
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+// DOS text streams: carriage returns dropped and Ctrl-Z as the end on reading,
+// line feeds written as carriage return and line feed.
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint8_t kCtrlZ = 26;
+
+}  // namespace
+
+int TextReader::open(std::string_view dos_path) {
+  close();
+  const int fd = open_file(dos_path, Access::kRead);
+  if (fd < 0) return -1;
+  file_ = File(fd);
+  return 0;
+}
+
+bool TextReader::fill() {
+  while (!at_end_) {
+    const long n = platform::read(file_.fd(), buffer_);
+    if (n <= 0) {
+      failed_ = n < 0;
+      at_end_ = true;
+      return false;
+    }
+    std::size_t size = static_cast<std::size_t>(n);
+    if (const void* z = std::memchr(buffer_, kCtrlZ, size); z != nullptr) {
+      size = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - buffer_);
+      at_end_ = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (buffer_[i] != '\r') buffer_[kept++] = buffer_[i];
+    }
+    pos_ = 0;
+    end_ = kept;
+    if (kept > 0) return true;
+  }
+  return false;
+}
+
+int TextReader::get_char() {
+  if (pos_ == end_ && !fill()) return -1;
+  return buffer_[pos_++];
+}
+
+bool TextReader::read_line(std::span<char> buffer) {
+  if (buffer.empty()) return false;
+  std::size_t n = 0;
+  while (n + 1 < buffer.size()) {
+    const int c = get_char();
+    if (c < 0) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return n > 0;
+}
+
+int TextReader::close() {
+  pos_ = 0;
+  end_ = 0;
+  at_end_ = false;
+  failed_ = false;
+  return file_.close();
+}
+
+int TextWriter::create(std::string_view dos_path) {
+  close();
+  const int fd = create_truncate(dos_path);
+  if (fd < 0) return -1;
+  file_ = File(fd);
+  return 0;
+}
+
+int TextWriter::flush() {
+  if (used_ == 0) return 0;
+  const std::size_t size = used_;
+  used_ = 0;
+  const long n =
+      platform::write(file_.fd(), std::span(reinterpret_cast<const std::uint8_t*>(buffer_), size));
+  if (n < 0) {
+    failed_ = true;
+    return -1;
+  }
+  if (static_cast<std::size_t>(n) < size) {
+    // A short write means the disk is full, as the runtime library treats it.
+    failed_ = true;
+    return internal::fail(ENOSPC);
+  }
+  return 0;
+}
+
+int TextWriter::write(std::string_view text) {
+  if (!file_.is_open()) return internal::fail(EBADF);
+  for (const char c : text) {
+    if (failed_) break;
+    if (used_ + 2 > sizeof buffer_) flush();
+    if (c == '\n') buffer_[used_++] = '\r';
+    buffer_[used_++] = c;
+  }
+  return failed_ ? -1 : 0;
+}
+
+int TextWriter::close() {
+  if (!file_.is_open()) return 0;
+  const int flushed = failed_ ? -1 : flush();
+  const int closed = file_.close();
+  used_ = 0;
+  const bool ok = !failed_ && flushed == 0 && closed == 0;
+  failed_ = false;
+  return ok ? 0 : -1;
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// Calendar time, the 18.2065 Hz tick clock on the monotonic clock, and sleeps
+// that never spin.
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// The tick rate as a fraction: 182065 ticks every 10^4 seconds.
+constexpr std::int64_t kTicksNumerator = 182065;
+constexpr std::int64_t kTicksDenominator = 10000;
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+timespec monotonic_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+const timespec& start_time() {
+  static const timespec start = monotonic_now();
+  return start;
+}
+
+// Takes the start reading while the program starts, before main runs.
+[[maybe_unused]] const timespec& start_at_load = start_time();
+
+void sleep_for(timespec wait) {
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+LocalTime local_time_now() {
+  const time_t now = ::time(nullptr);
+  tm parts{};
+  ::localtime_r(&now, &parts);
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                   parts.tm_min,         parts.tm_sec,     parts.tm_wday};
+}
+
+long ticks() {
+  const timespec now = monotonic_now();
+  const timespec& start = start_time();
+  std::int64_t seconds = now.tv_sec - start.tv_sec;
+  std::int64_t nanos = now.tv_nsec - start.tv_nsec;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --seconds;
+  }
+  // floor(elapsed * 18.2065) in integers, exact and without overflow.
+  const std::int64_t scaled = seconds * kTicksNumerator + nanos * kTicksNumerator / kNanosPerSecond;
+  return static_cast<long>(scaled / kTicksDenominator);
+}
+
+void sleep_until_tick(long tick) {
+  if (tick <= 0) return;
+  // Tick t begins ceil(t * 10^4 / 182065) seconds after the start.
+  const std::int64_t t = tick;
+  const std::int64_t whole = t * kTicksDenominator / kTicksNumerator;
+  const std::int64_t rest = t * kTicksDenominator % kTicksNumerator;
+  const std::int64_t rest_nanos = (rest * kNanosPerSecond + kTicksNumerator - 1) / kTicksNumerator;
+  const timespec& start = start_time();
+  timespec target{};
+  target.tv_sec = static_cast<time_t>(start.tv_sec + whole + rest_nanos / kNanosPerSecond);
+  target.tv_nsec = start.tv_nsec + static_cast<long>(rest_nanos % kNanosPerSecond);
+  if (target.tv_nsec >= kNanosPerSecond) {
+    target.tv_nsec -= kNanosPerSecond;
+    ++target.tv_sec;
+  }
+  while (ticks() < tick) {
+    const int result = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
+    if (result != 0 && result != EINTR) return;
+  }
+}
+
+void sleep_seconds(unsigned seconds) {
+  sleep_for(timespec{static_cast<time_t>(seconds), 0});
+}
+
+void sleep_ms(unsigned milliseconds) {
+  sleep_for(timespec{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1000000L});
+}
+
+}  // namespace platform
