@@ -79,6 +79,25 @@ int map_path(std::string_view dos_path, PathUse use, std::string& host_path) {
   }
   if (host_path.empty() && rest.empty()) return fail(ENOENT);
 
+  // The common case first: every component exists as spelt, which one lstat of
+  // the whole path shows. Only otherwise is the path walked component by
+  // component, and a directory read where a name differs in case.
+  const std::size_t root_end = host_path.size();
+  for (std::size_t j = 0; j < rest.size();) {
+    while (j < rest.size() && is_separator(rest[j]))
+      ++j;
+    std::size_t end = j;
+    while (end < rest.size() && !is_separator(rest[end]))
+      ++end;
+    if (end == j) break;
+    if (!host_path.empty() && host_path.back() != '/') host_path.push_back('/');
+    host_path.append(rest.substr(j, end - j));
+    j = end;
+  }
+  struct stat whole;
+  if (!host_path.empty() && ::lstat(host_path.c_str(), &whole) == 0) return 0;
+  host_path.resize(root_end);
+
   std::string variant;
   std::size_t i = 0;
   while (i < rest.size()) {
