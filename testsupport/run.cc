@@ -39,8 +39,18 @@ std::vector<std::string> child_environment(const RunOptions& options) {
     const std::string entry = *e;
     if (!edited(name_of(entry))) env.push_back(entry);
   }
-  for (const std::string& s : options.set_env)
-    env.push_back(s);
+  // A later setting of the same name replaces an earlier one.
+  for (const std::string& s : options.set_env) {
+    bool replaced = false;
+    for (std::string& kept : env) {
+      if (name_of(kept) == name_of(s)) {
+        kept = s;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) env.push_back(s);
+  }
   return env;
 }
 

@@ -1,0 +1,92 @@
+// HELOMAT, the welcome-message poster. The board runs it once after every call:
+// it finds the caller of the moment, looks the caller up in the user database
+// and, when the caller's access level is the one asked for with /A, posts a
+// private welcome message from the sysop into a message base and appends a
+// line to the activity log.
+//
+// MAIN carries one run from the banner to the exit status in a straight line
+// of steps. Each step below returns kGoOn (state.h) to carry on, or, once it
+// has printed its line, the exit status with which the run ends; MAIN returns
+// that status at once. Nothing a step wrote is undone by a later one, except
+// that a failed posting takes its own header back out of MESSAGE.CTL.
+//
+// All console output goes to standard output through platform::print.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "helomat/state.h"
+
+namespace helomat {
+
+// ---------------------------------------------------------------- run.cc
+
+// One run; returns the exit status, 0 or 1.
+int MAIN(int ARGC, char* ARGV[]);
+// Prints "  HELOMAT:  <prefix>  <suffix> BEL" for the error number 0 to 6 and
+// returns 0.
+int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX);
+// Prints the text of a constant format with its arguments, in one write,
+// whatever its length. Returns the result of platform::print.
+[[gnu::format(printf, 1, 2)]] int say(const char* format, ...);
+
+// ---------------------------------------------------------------- options.cc
+
+// Clears the screen and prints the banner.
+int OWNERSHIP();
+// Prints the help text.
+int HELP();
+// Reads the command line's words into the state (step 7).
+int read_options(int argc, char* argv[], RunValues& run);
+// Checks that /M and exactly one /A letter were given (step 9).
+int validate_options(const RunValues& run);
+
+// ---------------------------------------------------------------- hostfiles.cc
+
+// Sets ZQPATH from the environment variable (step 5).
+int GET_ZQPATH();
+// Finds the first line of ZQ.CNF that begins with the keyword and puts the
+// rest of that line from its fourth character, without its line end, into
+// `value` (step 6). A missing line, an empty value and a value of more than
+// 255 characters are refused.
+int SCAN_CNF_FOR(const char* CNFPTR, TextField<kNameWidth>& value);
+// Reads the caller's words from ZQUSER.BBS and sets TOTNAME (step 10).
+int read_caller(RunValues& run);
+// Checks that the template can be opened (step 13).
+int check_template(RunValues& run);
+// Checks the /M directory against ZQMDIR.BBS (step 14).
+int check_message_base(RunValues& run);
+
+// ---------------------------------------------------------------- lookup.cc
+
+// Looks TOTNAME up in the user database and sets LEVEL_MATCH and WORK_CHAR
+// (step 11).
+int FIND_USER();
+
+// ---------------------------------------------------------------- share.cc
+
+inline constexpr std::int32_t kWholeFileOffset = 0;
+inline constexpr std::int32_t kWholeFileLength = 0x7FFFFFFF;
+
+// Decides DOSSHARE once for the run through a trial lock on the probe file.
+void IS_SHARE_LOADED();
+// Sleeps until the tick clock has advanced by TICKS; 0 or less returns after
+// one reading of the clock.
+void WAIT_TICKS(std::int16_t TICKS);
+// Lock and unlock with up to 21 attempts 9 ticks apart. Return 0, at once
+// when DOSSHARE is 0, or -1 after printing error 5 or 6 with NAME.
+int LOCKFILE(int HANDLE, std::int32_t OFFSET, std::int32_t LEN, std::string_view NAME);
+int UNLOCKFILE(int HANDLE, std::int32_t OFFSET, std::int32_t LEN, std::string_view NAME);
+
+// ---------------------------------------------------------------- post.cc
+
+// Posts the welcome message into the /M message base (step 15).
+int post_message(RunValues& run);
+
+// ---------------------------------------------------------------- log.cc
+
+// Appends the activity line to the log (step 16).
+int write_log(RunValues& run);
+
+}  // namespace helomat

@@ -1,0 +1,237 @@
+// Whole runs under contention and failure: two posters at once, a lock held
+// by another process, failed and short writes in the middle of a posting,
+// and the system calls that one posting makes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helomat/board_test.h"
+
+namespace {
+
+using board_test::Board;
+using board_test::kBanner;
+using board_test::kPostArgs;
+
+const std::string kCtl = "MAIL/PRIVATE/MESSAGE.CTL";
+const std::string kText42 = "MAIL/PRIVATE/ZQMSGS/00042.MSG";
+const std::string kLog = "LOGS/helomat.log";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Concurrency, TwoPostersGetConsecutiveNumbers) {
+  Board board;
+  testsupport::RunOptions options = board.options();
+  testsupport::Process first(board.argv(kPostArgs), options);
+  testsupport::Process second(board.argv(kPostArgs), options);
+  const auto a = first.wait();
+  const auto b = second.wait();
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(b.status, 0) << b.out;
+  const std::string ctl = board.get(kCtl);
+  ASSERT_EQ(ctl.size(), 5u * 128u);
+  EXPECT_EQ(board_test::field_s16(ctl, 3 * 128 + 1), 42);
+  EXPECT_EQ(board_test::field_s16(ctl, 4 * 128 + 1), 43);
+  EXPECT_TRUE(board.exists(kText42));
+  EXPECT_TRUE(board.exists("MAIL/PRIVATE/ZQMSGS/00043.MSG"));
+  EXPECT_EQ(board.get(kLog).size(), 2u * 74u);
+}
+
+TEST(Locks, HeldMessageBaseEndsInErrorFiveAfterItsRetries) {
+  Board board;
+  const std::string before = board.get(kCtl);
+  testsupport::LockHolder holder(board.path(kCtl), 0, 0x7FFFFFFF);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = board.run(kPostArgs);
+  const double waited = seconds_since(start);
+  EXPECT_EQ(
+      r.out,
+      kBanner + "  HELOMAT:  Unable to LOCK and Update =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n");
+  EXPECT_EQ(r.status, 1);
+  // 20 waits of 9 ticks at 18.2065 ticks a second.
+  EXPECT_GT(waited, 9.5);
+  EXPECT_LT(waited, 14.0);
+  EXPECT_EQ(board.get(kCtl), before);
+  EXPECT_FALSE(board.exists(kText42));
+  EXPECT_FALSE(board.exists(kLog));
+}
+
+TEST(Locks, RunWaitsForAHolderThatLetsGo) {
+  Board board;
+  testsupport::LockHolder holder(board.path(kCtl), 0, 0x7FFFFFFF, 3000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = board.run(kPostArgs);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GT(seconds_since(start), 2.5);
+  EXPECT_EQ(board.get(kCtl).size(), 512u);
+}
+
+// ---------------------------------------------------------------- faults
+
+struct Fault {
+  const char* name;
+  std::string plan;  // HELOMAT_FAULTS
+  std::string line;  // after the banner
+  bool posted;       // the message stays posted (a failure at the log)
+};
+
+void PrintTo(const Fault& f, std::ostream* os) {
+  *os << f.name;
+}
+
+class FaultTest : public testing::TestWithParam<Fault> {};
+
+TEST_P(FaultTest, FailedPostingLeavesTheBaseAsItWas) {
+  const Fault& f = GetParam();
+  Board board;
+  const std::string before = board.get(kCtl);
+  testsupport::RunOptions extra;
+  extra.set_env = {"HELOMAT_FAULTS=" + f.plan};
+  const auto r = board.run(kPostArgs, extra, "helomat_fault");
+  EXPECT_EQ(r.out, kBanner + f.line);
+  EXPECT_EQ(r.status, 1);
+  if (f.posted) {
+    EXPECT_EQ(board.get(kCtl).size(), before.size() + 128);
+    EXPECT_TRUE(board.exists(kText42));
+  } else {
+    EXPECT_EQ(board.get(kCtl), before);
+    EXPECT_FALSE(board.exists(kText42));
+    EXPECT_FALSE(board.exists(kLog));
+  }
+}
+
+// The calls of a posting, in order. Opens: ZQ.CNF, ZQUSER.BBS, USER.IDX,
+// USER.CTL, the template, ZQMDIR.BBS, MESSAGE.CTL, the template again, the
+// log. Creates: the probe file, the message text. Reads: one each of ZQ.CNF,
+// ZQUSER.BBS, an index slot and a user record, two of ZQMDIR.BBS, the last
+// header, the template. Writes: the header, the message text (gathered and
+// written once at its close), the log line.
+INSTANTIATE_TEST_SUITE_P(
+    Plans, FaultTest,
+    testing::Values(
+        Fault{"HeaderWriteFails", "write:1:fail:ENOSPC",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
+        Fault{"HeaderWriteShort", "write:1:short",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
+        Fault{"TextWriteFails", "write:2:fail:ENOSPC",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},
+        Fault{"TextWriteShort", "write:2:short",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},
+        Fault{"TextCannotBeCreated", "create:2:fail:EMFILE",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},
+        Fault{"LastHeaderUnreadable", "read:7:fail",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
+        Fault{"TemplateCannotBeOpenedAgain", "open:8:fail:EMFILE",
+              "  HELOMAT:  Can not find =>  C:\\ZQ\\helomat.txt \a\n", false},
+        Fault{"TemplateReadFails", "read:8:fail",
+              "  HELOMAT:  Can not open =>  C:\\ZQ\\helomat.txt \a\n", false},
+        Fault{"LogWriteShort", "write:3:short",
+              "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- system calls
+
+// One line of strace output, without the process id in front.
+struct Call {
+  std::string name;
+  std::string text;
+  long result = 0;
+};
+
+std::vector<Call> read_trace(const std::string& path) {
+  std::vector<Call> calls;
+  std::ifstream in(path);
+  const std::regex line(R"(^(?:\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) calls.push_back({m[1], m[2], std::stol(m[3])});
+  }
+  return calls;
+}
+
+TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
+  if (testsupport::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "ptrace is not permitted here";
+  }
+  Board board;
+  // Every name the run opens or creates exists already, spelt as the run
+  // spells it, so that no directory needs to be scanned for it.
+  board.put(kLog, "");
+  board.put(kText42, "an older message of that number\r\n");
+  board.put("@@$work$.{x}", "");
+  const std::string trace = board.path("trace.txt");
+  testsupport::RunOptions extra;
+  extra.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace};
+  extra.set_env = {"ASAN_OPTIONS=detect_leaks=0"};
+  const auto r = board.run(kPostArgs, extra);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  std::vector<Call> calls = read_trace(trace);
+  // The run's own calls begin with the screen clear's look for a terminal.
+  auto first = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
+    return c.text.find("/dev/tty") != std::string::npos;
+  });
+  ASSERT_NE(first, calls.end());
+  calls.erase(calls.begin(), first);
+  // Memory mappings are no file work; the sanitizers' allocator makes them.
+  std::erase_if(calls, [](const Call& c) { return c.name == "mmap" || c.name == "munmap"; });
+
+  const std::string root = board.root() + "/";
+  std::map<std::string, int> opens;
+  std::map<long, std::string> open_fds;
+  std::map<std::string, int> reads;
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.name.find("getdents"), std::string::npos) << "a directory scan: " << c.text;
+    if (c.name == "openat" || c.name == "open") {
+      const auto quote = c.text.find('"');
+      if (quote == std::string::npos) continue;
+      std::string name = c.text.substr(quote + 1, c.text.find('"', quote + 1) - quote - 1);
+      if (name.starts_with(root)) {
+        name.erase(0, root.size());
+      } else if (name != "@@$work$.{x}") {
+        continue;
+      }
+      ++opens[name];
+      if (c.result >= 0) open_fds[c.result] = name;
+    } else if (c.name == "read" || c.name == "pread64") {
+      const long fd = std::stol(c.text);
+      if (open_fds.count(fd)) ++reads[open_fds[fd]];
+    } else if (c.name == "close") {
+      open_fds.erase(std::stol(c.text));
+    }
+  }
+  const std::map<std::string, int> expected_opens = {
+      {"@@$work$.{x}", 1},
+      {"ZQ/ZQ.CNF", 1},
+      {"ZQ/ZQUSER.BBS", 1},
+      {"ZQ/USER.IDX", 1},
+      {"ZQ/USER.CTL", 1},
+      {"ZQ/helomat.txt", 2},
+      {"ZQ/ZQMDIR.BBS", 1},
+      {"MAIL/PRIVATE/MESSAGE.CTL", 1},
+      {"MAIL/PRIVATE/ZQMSGS/00042.MSG", 1},
+      {"LOGS/helomat.log", 1},
+  };
+  EXPECT_EQ(opens, expected_opens);
+  EXPECT_EQ(reads["MAIL/PRIVATE/MESSAGE.CTL"], 1);
+  // 84 calls for this board when counted, with a little room: a step that
+  // opens or reads a file once more goes past the bound.
+  std::string listing;
+  for (const Call& c : calls)
+    listing += c.name + "(" + c.text + ") = " + std::to_string(c.result) + "\n";
+  EXPECT_LE(calls.size(), 88u) << "system calls of the run:\n" << listing;
+}
+
+}  // namespace

@@ -1,0 +1,534 @@
+// Whole runs of the built helomat against boards made in temporary directories:
+// the console bytes and exit status of every way a run ends, the files a
+// posting writes, the clock's forms, and the rules of the board's own files.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "helomat/board_test.h"
+
+namespace {
+
+using board_test::Board;
+using board_test::Caller;
+using board_test::Header;
+using board_test::kBanner;
+using board_test::kHelp;
+using board_test::kPostArgs;
+
+const std::string kCtl = "MAIL/PRIVATE/MESSAGE.CTL";
+const std::string kText42 = "MAIL/PRIVATE/ZQMSGS/00042.MSG";
+const std::string kLog = "LOGS/helomat.log";
+
+// ---------------------------------------------------------------- transcripts
+
+struct Transcript {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(const Board&)> setup;
+  std::string line;  // printed after the banner
+  bool help;         // the help text follows the line
+  int status;
+  std::vector<std::string> unset_env = {};
+  std::vector<std::string> set_env = {};
+  bool posts = false;  // the message is posted before the run ends
+};
+
+const std::string kLongName(31, 'N');
+const std::string kLongPath(256, 'p');
+
+const Transcript kTranscripts[] = {
+    {"NoWords", {}, nullptr, "", true, 0},
+    {"QuestionFirstWithoutZqpath", {"?"}, nullptr, "", true, 0, {"ZQPATH"}},
+    {"QuestionWordWithoutZqpath", {"?x", "/X"}, nullptr, "", true, 0, {"ZQPATH"}},
+    {"SlashQuestionWithoutZqpath",
+     {"/?"},
+     nullptr,
+     "  HELOMAT: ZQPATH not set, issue the SET ZQPATH= command.\a\n",
+     false,
+     1,
+     {"ZQPATH"}},
+    {"EmptyZqpath",
+     kPostArgs,
+     nullptr,
+     "  HELOMAT: ZQPATH not set, issue the SET ZQPATH= command.\a\n",
+     false,
+     1,
+     {},
+     {"ZQPATH="}},
+    {"ZqpathTooLong",
+     kPostArgs,
+     nullptr,
+     "  HELOMAT: ZQPATH longer than 255 characters with its backslash.\a\n",
+     false,
+     1,
+     {},
+     {"ZQPATH=" + std::string(255, 'z')}},
+    {"SlashQuestion", {"/?"}, nullptr, "", true, 0},
+    {"DashQuestion", {"-?"}, nullptr, "", true, 0},
+    {"SlashQuestionText", {"/?xyz"}, nullptr, "", true, 0},
+    {"QuestionBeforeInvalid", {"/AV", "/?", "/X"}, nullptr, "", true, 0},
+    {"InvalidLetterStopsReading",
+     {"/X", "/AV", "/Mc:\\base"},
+     nullptr,
+     "  HELOMAT: Invalid Option ==> /X \a\n",
+     true,
+     1},
+    {"WordWithoutSlash", {"AV"}, nullptr, "  HELOMAT: Invalid Option ==> AV \a\n", true, 1},
+    {"SlashAlone", {"/AV", "/"}, nullptr, "  HELOMAT: Invalid Option ==> / \a\n", true, 1},
+    {"DashAlone", {"-"}, nullptr, "  HELOMAT: Invalid Option ==> - \a\n", true, 1},
+    {"NoZqCnf", kPostArgs, [](const Board& b) { b.remove("ZQ/ZQ.CNF"); },
+     "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQ.CNF \a\n", false, 1},
+    {"ZqCnfWithoutLo", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQ.CNF", "BAUD 2400\r\nlo c:\\logs\r\n"); },
+     "  HELOMAT: No LO line in ==> C:\\ZQ\\ZQ.CNF \a\n", false, 1},
+    {"LoWithNothingAfterSeparator", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQ.CNF", "LO=\r\nLO C:\\LOGS\r\n"); },
+     "  HELOMAT: Nothing after LO in ==> C:\\ZQ\\ZQ.CNF \a\n", false, 1},
+    {"LoValueTooLong", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQ.CNF", "LO " + std::string(256, 'd') + "\r\n"); },
+     "  HELOMAT: LO value longer than 255 characters in ==> C:\\ZQ\\ZQ.CNF \a\n", false, 1},
+    {"MissingM", {"/AV"}, nullptr, "  HELOMAT: Missing /M command line option.\a\n", true, 1},
+    {"MissingBothReportsM",
+     {"/Ifoo"},
+     nullptr,
+     "  HELOMAT: Missing /M command line option.\a\n",
+     true,
+     1},
+    {"EmptyM", {"/M", "/AV"}, nullptr, "  HELOMAT: Missing /M command line option.\a\n", true, 1},
+    {"EmptyA",
+     {"/A", "/Mc:\\x"},
+     nullptr,
+     "  HELOMAT: Missing /A command line option.\a\n",
+     true,
+     1},
+    {"TwoLevels",
+     {"/AVX", "/Mc:\\x"},
+     nullptr,
+     "  HELOMAT: ONE access level only in the /A option.\a\n",
+     true,
+     1},
+    {"SysopNameTooLong",
+     {"/AV", "/S" + kLongName, "/Mc:\\x"},
+     nullptr,
+     "  HELOMAT: Option value longer than 30 characters ==> /S" + kLongName + " \a\n",
+     true,
+     1},
+    {"TemplateNameTooLong",
+     {"/AV", "/I" + kLongPath},
+     nullptr,
+     "  HELOMAT: Option value longer than 255 characters ==> /I" + kLongPath + " \a\n",
+     true,
+     1},
+    {"NoZqUser", kPostArgs, [](const Board& b) { b.remove("ZQ/ZQUSER.BBS"); },
+     "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
+    {"ZqUserOfTwoWords", kPostArgs, [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 JO\r\n"); },
+     "  HELOMAT: No caller's first and last name in ==> C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
+    {"FirstNameTooLong", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 " + kLongName + " BLOGGS\r\n"); },
+     "  HELOMAT: Caller's name longer than 30 characters in ==> C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
+    {"FullNameTooLong", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 ABCDEFGHIJKLMNO PQRSTUVWXYZABCD\r\n"); },
+     "  HELOMAT: Caller's name longer than 30 characters in ==> C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
+    {"NoUserCtl", kPostArgs, [](const Board& b) { b.remove("ZQ/USER.CTL"); },
+     "  HELOMAT:  Can not open =>  USER.CTL \a\n", false, 0},
+    {"NoUserIdx", kPostArgs, [](const Board& b) { b.remove("ZQ/USER.IDX"); },
+     "  HELOMAT:  Can not open =>  USER.CTL \a\n", false, 0},
+    {"CallerNotInDatabase", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 fred Smith 9 2400 ANSI\r\n"); },
+     "  HELOMAT:  USER.CTL does not contain =>  fred Smith \a\n", false, 1},
+    {"CallerDeleted", kPostArgs,
+     [](const Board& b) {
+       b.users({{"JO BLOGGS", 'V', 1}});
+     },
+     "  HELOMAT:  USER.CTL does not contain =>  JO BLOGGS \a\n", false, 1},
+    {"DamagedIndex", kPostArgs, [](const Board& b) { b.put("ZQ/USER.IDX", "0123456789"); },
+     "  HELOMAT:  USER.CTL does not contain =>  JO BLOGGS \a\n", false, 1},
+    {"OtherLevel",
+     {"/AR", "/Mc:\\mail\\private"},
+     // The level is tested before the template and the message base.
+     [](const Board& b) { b.remove("ZQ/helomat.txt"); },
+     "  HELOMAT: Access level for caller is V, you specified R. No message sent.\n",
+     false,
+     1},
+    {"LevelCaseMatters",
+     {"/Av", "/Mc:\\mail\\private"},
+     nullptr,
+     "  HELOMAT: Access level for caller is V, you specified v. No message sent.\n",
+     false,
+     1},
+    {"NoTemplate", kPostArgs, [](const Board& b) { b.remove("ZQ/helomat.txt"); },
+     "  HELOMAT:  Can not find =>  C:\\ZQ\\helomat.txt \a\n", false, 1},
+    {"NamedTemplateMissing",
+     {"/AV", "/Inothere.txt", "/Mc:\\mail\\private"},
+     nullptr,
+     "  HELOMAT:  Can not find =>  C:\\ZQ\\nothere.txt \a\n",
+     false,
+     1},
+    {"NoZqMdir", kPostArgs, [](const Board& b) { b.remove("ZQ/ZQMDIR.BBS"); },
+     "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQMDIR.BBS \a\n", false, 1},
+    {"PublicBase",
+     {"/AV", "/Mc:\\mail\\public"},
+     nullptr,
+     "  HELOMAT:  The supplied message base is PUBLIC Only =>  C:\\MAIL\\PUBLIC \a\n",
+     false,
+     1},
+    {"PublicOnLaterLine", kPostArgs,
+     [](const Board& b) {
+       b.put("ZQ/ZQMDIR.BBS", "C:\\MAIL\\PRIVATE\r\nx ^c:\\mail\\private\r\n");
+     },
+     "  HELOMAT:  The supplied message base is PUBLIC Only =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
+    {"BaseNotListed",
+     {"/AV", "/Mc:\\mail\\none"},
+     nullptr,
+     "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\NONE \a\n",
+     false,
+     1},
+    {"BaseCutAcrossPieces", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQMDIR.BBS", std::string(95, 'x') + "C:\\MAIL\\PRIVATE\r\n"); },
+     "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
+    {"NoMessageCtl", kPostArgs, [](const Board& b) { b.remove(kCtl); },
+     "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false, 1},
+    {"MessageCtlOfPartialHeader", kPostArgs,
+     [](const Board& b) { b.put(kCtl, std::string(100, 'h')); },
+     "  HELOMAT: Length is no multiple of 128, damaged message base ==> "
+     "C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n",
+     false, 1},
+    {"LastNumberUsedUp", kPostArgs,
+     [](const Board& b) {
+       b.headers({32766, 32767});
+     },
+     "  HELOMAT: Last message is number 32767, no number left in ==> "
+     "C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n",
+     false, 1},
+    {"LastNumberNegative", kPostArgs, [](const Board& b) { b.headers({-3}); },
+     "  HELOMAT: Last message has a negative number, damaged message base ==> "
+     "C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n",
+     false, 1},
+    {"NoZqMsgsDirectory", kPostArgs, [](const Board& b) { b.remove("MAIL/PRIVATE/ZQMSGS"); },
+     "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false, 1},
+    {"NoLogDirectory",
+     kPostArgs,
+     [](const Board& b) { b.remove("LOGS"); },
+     "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n",
+     false,
+     1,
+     {},
+     {},
+     true},
+    {"Posted", kPostArgs, nullptr, "", false, 0, {}, {}, true},
+};
+
+void PrintTo(const Transcript& t, std::ostream* os) {
+  *os << t.name;
+}
+
+class TranscriptTest : public testing::TestWithParam<Transcript> {};
+
+TEST_P(TranscriptTest, PrintsItsLinesAndEndsWithItsStatus) {
+  const Transcript& t = GetParam();
+  Board board;
+  if (t.setup) t.setup(board);
+  const std::string ctl_before = board.exists(kCtl) ? board.get(kCtl) : "";
+  testsupport::RunOptions extra;
+  extra.unset_env = t.unset_env;
+  extra.set_env = t.set_env;
+  const testsupport::RunResult r = board.run(t.args, extra);
+
+  EXPECT_EQ(r.out, kBanner + t.line + (t.help ? kHelp : ""));
+  EXPECT_EQ(r.status, t.status);
+  EXPECT_EQ(r.err, "");
+  if (t.posts) {
+    EXPECT_EQ(board.get(kCtl).size(), ctl_before.size() + 128);
+    EXPECT_TRUE(board.exists(kText42));
+  } else if (board.exists(kCtl)) {
+    // A run that ends before its message is complete leaves the base as it was.
+    EXPECT_EQ(board.get(kCtl), ctl_before);
+    EXPECT_FALSE(board.exists(kText42));
+  }
+  EXPECT_EQ(board.exists(kLog), t.posts && t.status == 0);
+  EXPECT_FALSE(board.exists("@@$work$.{x}"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TranscriptTest, testing::ValuesIn(kTranscripts),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- a posting
+
+TEST(Posting, WritesHeaderTextAndLogLine) {
+  Board board;
+  const std::string before = board.get(kCtl);
+  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, kBanner);
+
+  const std::string ctl = board.get(kCtl);
+  ASSERT_EQ(ctl.size(), 512u);
+  EXPECT_EQ(ctl.substr(0, 384), before);
+  EXPECT_EQ(ctl.substr(384), board_test::header_bytes({.number = 42}));
+  EXPECT_EQ(board.get(kText42), "Dear JO,\r\n\r\nGood to have you here.\r\n");
+  const std::string line =
+      " 3-01-90    14:07        JO              BLOGGS     HELOMAT Message Sent\r\n";
+  EXPECT_EQ(line.size(), 74u);
+  EXPECT_EQ(board.get(kLog), line);
+}
+
+// The date and time forms, one reading of the clock for header and log.
+struct Moment {
+  const char* at;
+  std::string date;
+  std::string time;
+  int weekday;
+};
+
+void PrintTo(const Moment& m, std::ostream* os) {
+  *os << m.at;
+}
+
+class ClockTest : public testing::TestWithParam<Moment> {};
+
+TEST_P(ClockTest, DateTimeAndWeekday) {
+  const Moment& m = GetParam();
+  Board board;
+  const auto r = board.run(kPostArgs, board_test::at_time(m.at));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string header = board.get(kCtl).substr(384);
+  EXPECT_EQ(header, board_test::header_bytes(
+                        {.number = 42, .date = m.date, .time = m.time, .weekday = m.weekday}));
+  EXPECT_EQ(board.get(kLog).substr(0, 17), m.date + "    " + m.time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ClockTest,
+                         testing::Values(Moment{"2005-01-05 09:05:33", " 1-05- 5", "09:05", 4},
+                                         Moment{"2024-11-03 00:15:00", "11-03-24", "00:15", 1},
+                                         Moment{"1990-03-03 23:59:59", " 3-03-90", "23:59", 7},
+                                         Moment{"1989-08-27 12:00:00", " 8-27-89", "12:00", 1}));
+
+// ---------------------------------------------------------------- options
+
+TEST(Options, ValuesAsTheyAreTaken) {
+  Board board;
+  board.put("ZQ/first.txt", "first\r\n");
+  board.put("ZQ/second.txt", "second %F\r\n");
+  board.users({{"JO BLOGGS", 'v'}});
+  // Lower-case letters and dashes; the last /I wins; /S underscores are blanks.
+  const auto r = board.run({"-av", "/ifirst.txt", "/Isecond.txt", "-Md:\\mail\\private",
+                            "/mc:\\mail\\private", "/sJo_Bloggs_", "/lHello.log"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string header = board.get(kCtl).substr(384);
+  EXPECT_EQ(board_test::field_text(header, 3, 31), "Jo Bloggs ");
+  EXPECT_EQ(board.get(kText42), "second JO,\r\n");
+  EXPECT_TRUE(board.exists("LOGS/Hello.log"));
+  EXPECT_FALSE(board.exists(kLog));
+}
+
+TEST(Options, LastLevelWinsAndEmptySysopName) {
+  Board board;
+  const auto r = board.run({"/AVX", "/AV", "/S__", "/Mc:\\mail\\private"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board_test::field_text(board.get(kCtl).substr(384), 3, 31), "  ");
+}
+
+// ---------------------------------------------------------------- board files
+
+TEST(HostFiles, HomeDirectoryAsHostPathWithOrWithoutBackslash) {
+  for (const std::string& suffix : std::vector<std::string>{"", "\\"}) {
+    Board board;
+    testsupport::RunOptions extra;
+    extra.set_env = {"ZQPATH=" + board.path("ZQ") + suffix};
+    const auto r = board.run(kPostArgs, extra);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(board.exists(kText42));
+  }
+}
+
+struct LogDirectory {
+  const char* name;
+  std::string cnf;
+  std::string log;  // the file that gets the line, relative to the root
+};
+
+void PrintTo(const LogDirectory& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogDirectoryTest : public testing::TestWithParam<LogDirectory> {};
+
+TEST_P(LogDirectoryTest, FirstLoLineNamesTheLogDirectory) {
+  const LogDirectory& c = GetParam();
+  Board board;
+  board.put("ZQ/ZQ.CNF", c.cnf);
+  testsupport::make_dir(board.path("AL 1"));
+  testsupport::make_dir(board.path("LOGS/" + std::string(60, 'a') + "/" + std::string(60, 'b')));
+  const auto r = board.run(kPostArgs);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.get(c.log).size(), 74u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cnf, LogDirectoryTest,
+    testing::Values(
+        LogDirectory{"Blank", "LO C:\\LOGS\r\n", kLog},
+        LogDirectory{"EqualsSign", "LO=C:\\LOGS\r\n", kLog},
+        LogDirectory{"LastLineWithoutLineEnd", "X 1\nLO C:\\LOGS", kLog},
+        LogDirectory{"LowerCaseSkipped", "lo c:\\nowhere\nLO C:\\LOGS\n", kLog},
+        // Only two characters are compared: LOCAL 1 gives the directory "AL 1".
+        LogDirectory{"FirstTwoCharacters", "LOCAL 1\r\nLO C:\\LOGS\r\n", "AL 1/helomat.log"},
+        LogDirectory{"LongerThanTheLineBuffer",
+                     "LO C:\\LOGS\\" + std::string(60, 'a') + "\\" + std::string(60, 'b') + "\r\n",
+                     "LOGS/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/helomat.log"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(HostFiles, CallerWordsOnOneLineOrSix) {
+  for (const std::string& words : std::vector<std::string>{
+           "1 JO BLOGGS 9 2400 ANSI\r\n", "1\r\nJO\r\nBLOGGS\r\n9\r\n2400\r\nANSI\r\n",
+           "  1\tJO \t BLOGGS " + std::string(300, 'x') + " 2400\r\n", "1 JO BLOGGS"}) {
+    Board board;
+    board.put("ZQ/ZQUSER.BBS", words);
+    const auto r = board.run(kPostArgs);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(board_test::field_text(board.get(kCtl).substr(384), 34, 31), "JO BLOGGS");
+  }
+}
+
+TEST(HostFiles, CallerFoundWithoutRegardToCaseAndNamedAsSpelt) {
+  Board board;
+  board.put("ZQ/ZQUSER.BBS", "1 jo Bloggs\r\n");
+  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board_test::field_text(board.get(kCtl).substr(384), 34, 31), "jo Bloggs");
+  EXPECT_EQ(board.get(kText42), "Dear jo,\r\n\r\nGood to have you here.\r\n");
+  EXPECT_EQ(board.get(kLog),
+            " 3-01-90    14:07        jo              Bloggs     HELOMAT Message Sent\r\n");
+}
+
+TEST(HostFiles, FullNameOfThirtyCharacters) {
+  Board board;
+  const std::string name = "ABCDEFGHIJKLMN OPQRSTUVWXYZABC";  // 14 + 1 + 15
+  board.put("ZQ/ZQUSER.BBS", "1 " + name + "\r\n");
+  board.users({{name, 'V'}});
+  const auto r = board.run(kPostArgs);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board_test::field_text(board.get(kCtl).substr(384), 34, 31), name);
+  // A first name of 14 characters pushes the log line's later columns right.
+  EXPECT_EQ(board.get(kLog).size(), 74u + 4u);
+}
+
+TEST(HostFiles, MessageBaseListing) {
+  struct Listing {
+    std::string zqmdir;
+    std::string m;
+  };
+  for (const Listing& l : {Listing{"c:\\mail\\privateer\r\n", "/Mc:\\mail\\private"},
+                           Listing{"C:\\MAIL\\PRIVATE ^ private base\r\n", "/MC:\\MAIL\\PRIVATE"},
+                           Listing{"C:\\MAIL\\PRIVATE", "/MC:\\MAIL\\PRIVATE"}}) {
+    Board board;
+    board.put("ZQ/ZQMDIR.BBS", l.zqmdir);
+    const auto r = board.run({"/AV", l.m});
+    EXPECT_EQ(r.out, kBanner) << l.zqmdir;
+  }
+}
+
+// ---------------------------------------------------------------- template
+
+struct TemplateCase {
+  const char* name;
+  std::string text;
+  std::string message;
+};
+
+void PrintTo(const TemplateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TemplateTest : public testing::TestWithParam<TemplateCase> {};
+
+TEST_P(TemplateTest, FirstNameInPlaceOfTheMark) {
+  Board board;
+  board.put("ZQ/helomat.txt", GetParam().text);
+  board.put(kText42, "an old message of that number, longer than the new one\r\n");
+  const auto r = board.run(kPostArgs);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.get(kText42), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, TemplateTest,
+    testing::Values(TemplateCase{"CutAtMark", "Hello %F, and welcome!\n", "Hello JO,\r\n"},
+                    TemplateCase{"TwoMarks", "%F%F\n", "JO,\r\n"},
+                    TemplateCase{"LowerCaseMarkCopied", "Hi %f\n", "Hi %f\r\n"},
+                    TemplateCase{"LastLineWithoutLineEnd", "Hi\nBye %F", "Hi\r\nBye JO,\r\n"},
+                    TemplateCase{"CopiedAsItIs", "Hi\n\nBye", "Hi\r\n\r\nBye"},
+                    TemplateCase{"CtrlZEndsTheTemplate", "Hi\r\n\x1a%F\r\n", "Hi\r\n"},
+                    TemplateCase{"MarkCutAcrossPieces", std::string(98, 'x') + "%F\n",
+                                 std::string(98, 'x') + "%F\r\n"},
+                    TemplateCase{"MarkInEarlyPiece", "%F" + std::string(120, 'y') + "\n",
+                                 "JO,\r\n" + std::string(23, 'y') + "\r\n"},
+                    TemplateCase{"Empty", "", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- message base and log
+
+TEST(MessageBase, EmptyMessageCtlStartsAtOne) {
+  Board board;
+  board.put(kCtl, "");
+  const auto r = board.run(kPostArgs);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string ctl = board.get(kCtl);
+  ASSERT_EQ(ctl.size(), 128u);
+  EXPECT_EQ(board_test::field_s16(ctl, 1), 1);
+  EXPECT_TRUE(board.exists("MAIL/PRIVATE/ZQMSGS/00001.MSG"));
+}
+
+TEST(Log, AppendsAfterEarlierLines) {
+  Board board;
+  const std::string earlier = "an earlier line\r\nand another\r\n";
+  board.put(kLog, earlier);
+  const auto first = board.run(kPostArgs);
+  const auto second = board.run(kPostArgs);
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(second.status, 0);
+  const std::string log = board.get(kLog);
+  ASSERT_EQ(log.size(), earlier.size() + 2 * 74);
+  EXPECT_EQ(log.substr(0, earlier.size()), earlier);
+  EXPECT_TRUE(board.exists("MAIL/PRIVATE/ZQMSGS/00043.MSG"));
+}
+
+TEST(Log, FirstNameOfTwelveCharacters) {
+  Board board;
+  board.put("ZQ/ZQUSER.BBS", "1 BARTHOLOMEWS BLOGGS\r\n");
+  board.users({{"BARTHOLOMEWS BLOGGS", 'V'}});
+  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(board.get(kLog),
+            " 3-01-90    14:07BARTHOLOMEWS              BLOGGS     HELOMAT Message Sent\r\n");
+}
+
+// ---------------------------------------------------------------- msgctl
+
+TEST(Msgctl, PrintsEveryHeaderOfMessageCtl) {
+  Board board;
+  board.put(kCtl, "");
+  ASSERT_EQ(board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55")).status, 0);
+  const auto shown = testsupport::run({testsupport::bin_path("msgctl"), board.path(kCtl)});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out,
+            "Message 1\n"
+            "  Sender    : Sysop\n"
+            "  Addressee : JO BLOGGS\n"
+            "  Topic     : Welcome to the System\n"
+            "  Date      :  3-01-90\n"
+            "  Time      : 14:07\n"
+            "  Weekday   : 5 (Thursday)\n"
+            "  Flags     : deleted 0, private 1, received 0\n");
+
+  board.put(kCtl, board.get(kCtl) + "partial");
+  const auto partial = testsupport::run({testsupport::bin_path("msgctl"), board.path(kCtl)});
+  EXPECT_EQ(partial.status, 1);
+  EXPECT_NE(partial.err.find("partial header of 7 bytes"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The file-sharing support in the test's own process: the tick wait, the lock
+// retries against a real second process, and the probe for lock support.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "helomat/helomat.h"
+#include "platform/platform.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs the test in a fresh current directory, where the probe file lies.
+class ShareSupport : public testing::Test {
+ protected:
+  ShareSupport() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+  }
+  ~ShareSupport() override { std::filesystem::current_path(previous_); }
+
+  testsupport::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+TEST(WaitTicks, ZeroOrLessReturnsAtOnce) {
+  for (const int ticks : {0, -1, -32768}) {
+    const auto start = Clock::now();
+    helomat::WAIT_TICKS(static_cast<std::int16_t>(ticks));
+    EXPECT_LT(seconds_since(start), 0.02) << ticks;
+  }
+}
+
+TEST(WaitTicks, NineTicksSleepUntilTheClockHasAdvancedByNine) {
+  const long first = platform::ticks();
+  const auto start = Clock::now();
+  const std::clock_t cpu = std::clock();
+  helomat::WAIT_TICKS(9);
+  const double waited = seconds_since(start);
+  EXPECT_GE(platform::ticks() - first, 9);
+  EXPECT_GT(waited, 8 / platform::kTicksPerSecond);
+  EXPECT_LT(waited, 10 / platform::kTicksPerSecond);
+  // It sleeps: the processor is not kept busy.
+  EXPECT_LT(static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC, 0.05);
+}
+
+TEST(Lockfile, WithoutSharingNothingIsTried) {
+  helomat::state.DOSSHARE = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(helomat::LOCKFILE(-1, 0, 0x7FFFFFFF, "NAME"), 0);
+  EXPECT_EQ(helomat::UNLOCKFILE(-1, 0, 0x7FFFFFFF, "NAME"), 0);
+  EXPECT_LT(seconds_since(start), 0.02);
+}
+
+TEST_F(ShareSupport, LockfileRetriesUntilTheHolderLetsGo) {
+  testsupport::write_file(dir_.file("MESSAGE.CTL"), "");
+  platform::File file(platform::open_file(dir_.file("MESSAGE.CTL"), platform::Access::kReadWrite));
+  ASSERT_TRUE(file.is_open());
+  helomat::state.DOSSHARE = 1;
+  testsupport::LockHolder holder(dir_.file("MESSAGE.CTL"), 0, 0x7FFFFFFF, 1000);
+  const auto start = Clock::now();
+  EXPECT_EQ(helomat::LOCKFILE(file.fd(), 0, 0x7FFFFFFF, "MESSAGE.CTL"), 0);
+  EXPECT_GT(seconds_since(start), 0.8);
+  EXPECT_EQ(helomat::UNLOCKFILE(file.fd(), 0, 0x7FFFFFFF, "MESSAGE.CTL"), 0);
+}
+
+TEST_F(ShareSupport, ProbeFindsLocksAndLeavesNoFile) {
+  helomat::IS_SHARE_LOADED();
+  EXPECT_EQ(helomat::state.DOSSHARE, 1);
+  EXPECT_FALSE(testsupport::file_exists(dir_.file("@@$work$.{x}")));
+}
+
+TEST_F(ShareSupport, ProbeHeldByAnotherNodeStillFindsLocks) {
+  testsupport::write_file(dir_.file("@@$work$.{x}"), "");
+  testsupport::LockHolder other_node(dir_.file("@@$work$.{x}"), 0, 0x7FFFFFFF);
+  helomat::IS_SHARE_LOADED();
+  EXPECT_EQ(helomat::state.DOSSHARE, 1);
+}
+
+}  // namespace

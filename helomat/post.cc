@@ -1,0 +1,171 @@
+// Message posting: the header appended to the message base's MESSAGE.CTL and
+// the message text written from the template into ZQMSGS\NNNNN.MSG, both
+// under a whole-file lock on MESSAGE.CTL that keeps the numbering of posters
+// on several nodes apart.
+//
+// A posting is all or nothing: when anything fails after the header has been
+// appended, the text file is removed and MESSAGE.CTL is cut back to its length
+// before the append, while it is still locked, so that no header is ever left
+// without its text.
+
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+
+#include "helomat/helomat.h"
+#include "platform/platform.h"
+
+namespace helomat {
+namespace {
+
+constexpr std::string_view kTopic = "Welcome to the System";
+constexpr std::int16_t kLastMessageNumber = 32767;
+constexpr long long kHeaderSize = static_cast<long long>(records::kMsgRecordSize);
+
+// Composes a short text of constant format into a field.
+template <std::size_t N>
+[[gnu::format(printf, 2, 3)]] void compose(TextField<N>& field, const char* format, ...) {
+  char buffer[64];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  join(field, {std::string_view(buffer).substr(0, N - 1)});
+}
+
+// Fills the header's fields but its number (steps 1 to 3).
+void build_header(RunValues& run) {
+  state.MSG_REC = MSG_RECORD{};
+  const platform::LocalTime TMNOW = platform::local_time_now();
+  compose(run.MMDDYY, "%2d%c%02d%c%2d", TMNOW.month, '-', TMNOW.day, '-', TMNOW.year % 100);
+  compose(run.HHMMSS, "%02d%c%02d%c%02d", TMNOW.hour, ':', TMNOW.minute, '.', TMNOW.second);
+  join(run.FROM, {text(state.PARMS)});
+  // FNAME and LNAME passed into TOTNAME, which has the same width.
+  join(run.TO, {text(run.FNAME), " ", text(run.LNAME)});
+  join(run.ABOUT, {kTopic});
+
+  MSG_RECORD& header = state.MSG_REC;
+  records::set_text(header.MSG_TIME, text(run.HHMMSS).substr(0, 5));
+  header.MSG_WEEKDAY = static_cast<BYTE>(TMNOW.weekday + 1);
+  records::set_text(header.MSG_SENDER, text(run.FROM));
+  records::set_text(header.MSG_ADDRESSEE, text(run.TO));
+  records::set_text(header.MSG_TOPIC, text(run.ABOUT));
+  header.MSG_PERM_PRIV = 1;
+  records::set_text(header.MSG_DATE, text(run.MMDDYY));
+}
+
+// Releases MESSAGE.CTL: unlocks and closes it. Returns the unlock's result.
+int release(platform::File& FH, std::string_view zqmail) {
+  const int rc = UNLOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail);
+  FH.close();
+  return rc;
+}
+
+// A MESSAGE.CTL that gives no next number: refused as it is.
+int refuse(platform::File& FH, std::string_view zqmail, const char* why) {
+  release(FH, zqmail);
+  say("  HELOMAT: %s ==> %.*s %c\n", why, static_cast<int>(zqmail.size()), zqmail.data(), BEL);
+  return 1;
+}
+
+// Reads the last header into DUMMY_MSG_REC (step 6). An empty file leaves it
+// all zero, so the numbering starts at 1. Returns kGoOn or the exit status.
+int read_last_header(platform::File& FH, std::string_view zqmail, long long length) {
+  if (length % kHeaderSize != 0) {
+    return refuse(FH, zqmail, "Length is no multiple of 128, damaged message base");
+  }
+  if (length == 0) return kGoOn;
+  std::uint8_t bytes[records::kMsgRecordSize];
+  if (platform::seek(FH.fd(), length - kHeaderSize, platform::Origin::kStart) < 0 ||
+      platform::read(FH.fd(), bytes) != kHeaderSize) {
+    PRINT_ERRORS(1, zqmail);
+    release(FH, zqmail);
+    return 1;
+  }
+  records::decode(bytes, state.DUMMY_MSG_REC);
+  if (state.DUMMY_MSG_REC.MSG_NUMBER == kLastMessageNumber) {
+    return refuse(FH, zqmail, "Last message is number 32767, no number left in");
+  }
+  if (state.DUMMY_MSG_REC.MSG_NUMBER < 0) {
+    return refuse(FH, zqmail, "Last message has a negative number, damaged message base");
+  }
+  return kGoOn;
+}
+
+}  // namespace
+
+int post_message(RunValues& run) {
+  build_header(run);
+
+  join(run.ZQMAIL, {text(run.PARMM), "\\MESSAGE.CTL"});
+  const std::string_view zqmail = text(run.ZQMAIL);
+  platform::File FH(platform::open_file(zqmail, platform::Access::kReadWrite));
+  if (!FH.is_open()) {
+    PRINT_ERRORS(1, zqmail);
+    return 1;
+  }
+  if (LOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail) != 0) return 1;
+
+  const long long length = platform::length(FH.fd());
+  if (length < 0) {
+    PRINT_ERRORS(1, zqmail);
+    release(FH, zqmail);
+    return 1;
+  }
+  if (int rc = read_last_header(FH, zqmail, length); rc != kGoOn) return rc;
+  state.MSG_REC.MSG_NUMBER = static_cast<std::int16_t>(state.DUMMY_MSG_REC.MSG_NUMBER + 1);
+
+  // From the append on, a failure takes the header back out (and the text
+  // file, once made) before MESSAGE.CTL is unlocked.
+  bool text_file_made = false;
+  auto take_back = [&](int error_num, std::string_view suffix) {
+    PRINT_ERRORS(error_num, suffix);
+    if (text_file_made) platform::remove_file(text(run.LOGMSG));
+    platform::truncate_file(FH.fd(), length);
+    release(FH, zqmail);
+    return 1;
+  };
+
+  std::uint8_t header[records::kMsgRecordSize];
+  records::encode(state.MSG_REC, header);
+  if (platform::write(FH.fd(), header) != kHeaderSize) return take_back(1, zqmail);
+
+  char logmsg[kPathWidth];
+  std::snprintf(logmsg, sizeof logmsg, "%s\\ZQMSGS\\%05d.MSG", run.PARMM.data(),
+                static_cast<int>(state.MSG_REC.MSG_NUMBER));
+  join(run.LOGMSG, {logmsg});
+  platform::TextWriter FOPTR;
+  if (FOPTR.create(text(run.LOGMSG)) != 0) return take_back(1, text(run.LOGMSG));
+  text_file_made = true;
+
+  platform::TextReader FPTR;
+  if (FPTR.open(text(run.ZQPARMI)) != 0) {
+    FOPTR.close();
+    return take_back(0, text(run.ZQPARMI));
+  }
+  // Piece by piece: a piece that holds "%F" ends at it with the first name, a
+  // comma and a line end; the rest of that piece is dropped.
+  const std::string_view first_name = text(run.FNAME);
+  int written = 0;
+  while (written == 0 && FPTR.read_line(state.LINE)) {
+    const std::string_view piece(state.LINE.data());
+    const std::size_t mark = piece.find("%F");
+    if (mark == std::string_view::npos) {
+      written = FOPTR.write(piece);
+    } else {
+      written = FOPTR.write(piece.substr(0, mark));
+      if (written == 0) written = FOPTR.write(first_name);
+      if (written == 0) written = FOPTR.write(",\n");
+    }
+  }
+  const int closed = FOPTR.close();
+  if (written != 0 || closed != 0) return take_back(1, text(run.LOGMSG));
+  if (FPTR.failed()) return take_back(1, text(run.ZQPARMI));
+  FPTR.close();
+
+  if (UNLOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail) != 0) return 1;
+  FH.close();
+  return kGoOn;
+}
+
+}  // namespace helomat

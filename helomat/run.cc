@@ -1,0 +1,104 @@
+// The driver: the run's steps in their order, the module state, and the one
+// error printer with its table of message prefixes.
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "helomat/helomat.h"
+#include "platform/platform.h"
+
+namespace helomat {
+
+ModuleState state;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> ERROR_MSGS = {
+    "Can not find => ",
+    "Can not open => ",
+    "The supplied message base is PUBLIC Only => ",
+    "ZQMDIR.BBS does not contain => ",
+    "USER.CTL does not contain => ",
+    "Unable to LOCK and Update => ",
+    "Unable to UNLOCK => ",
+};
+
+// Start values of the module state (step 1).
+void start_values(RunValues& run) {
+  state = ModuleState{};
+  join(state.LOGI, {"helomat.log"});
+  join(state.PARMS, {"Sysop"});
+  run = RunValues{};
+  join(run.PARMI, {"helomat.txt"});
+}
+
+}  // namespace
+
+int say(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  const int needed = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (needed < 0) return -1;
+  const auto size = static_cast<std::size_t>(needed);
+  if (size < sizeof buffer) return platform::print(std::string_view(buffer, size));
+  // A line that carries a long word or path: compose it again at its size.
+  std::string line(size + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(line.data(), line.size(), format, args);
+  va_end(args);
+  line.resize(size);
+  return platform::print(line);
+}
+
+int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX) {
+  const std::string_view prefix = ERROR_MSGS.at(static_cast<std::size_t>(ERROR_NUM));
+  say("  %s %.*s %.*s %c\n", "HELOMAT: ", static_cast<int>(prefix.size()), prefix.data(),
+      static_cast<int>(MSG_SUFFIX.size()), MSG_SUFFIX.data(), BEL);
+  return 0;
+}
+
+int MAIN(int ARGC, char* ARGV[]) {
+  RunValues run;
+  start_values(run);
+
+  OWNERSHIP();
+  if (ARGC < 2 || ARGV[1][0] == '?') {
+    HELP();
+    return 0;
+  }
+
+  IS_SHARE_LOADED();
+
+  if (int rc = GET_ZQPATH(); rc != kGoOn) return rc;
+
+  state.CNFPTR = "LO";
+  TextField<kNameWidth> log_directory{};
+  if (int rc = SCAN_CNF_FOR(state.CNFPTR, log_directory); rc != kGoOn) return rc;
+
+  if (int rc = read_options(ARGC, ARGV, run); rc != kGoOn) return rc;
+  // Both parts hold at most 255 characters, so the log path always fits.
+  join(state.ZQLOG, {text(log_directory), "\\", text(state.LOGI)});
+
+  if (int rc = validate_options(run); rc != kGoOn) return rc;
+  if (int rc = read_caller(run); rc != kGoOn) return rc;
+  if (int rc = FIND_USER(); rc != kGoOn) return rc;
+
+  if (state.LEVEL_MATCH == 0) {
+    say("  HELOMAT: Access level for caller is %c, you specified %s. No message sent.\n",
+        state.WORK_CHAR, state.PARMA.data());
+    return 1;
+  }
+
+  if (int rc = check_template(run); rc != kGoOn) return rc;
+  if (int rc = check_message_base(run); rc != kGoOn) return rc;
+  if (int rc = post_message(run); rc != kGoOn) return rc;
+  if (int rc = write_log(run); rc != kGoOn) return rc;
+  return 0;
+}
+
+}  // namespace helomat

@@ -1,0 +1,77 @@
+// File-sharing support: whether byte-range locks work, decided once per run,
+// and the whole-file lock and unlock with their retries 9 ticks apart.
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "helomat/helomat.h"
+#include "platform/platform.h"
+
+namespace helomat {
+namespace {
+
+constexpr int kRetryLimit = 20;
+constexpr std::int16_t kRetryTicks = 9;
+
+// Whether a failed trial lock still shows that locks work: the probe file's
+// name is fixed, so another node probing in the same directory at the same
+// moment may hold it. Its lock refusing ours proves the service is there;
+// any other failure means the file system cannot lock.
+bool held_by_another(int error) {
+  return error == EACCES || error == EAGAIN;
+}
+
+using RangeCall = int (*)(int, std::uint32_t, std::uint32_t);
+
+int try_range(RangeCall call, int error_num, int HANDLE, std::int32_t OFFSET, std::int32_t LEN,
+              std::string_view NAME) {
+  for (int LOOP = 0;;) {
+    if (state.DOSSHARE == 0) return 0;
+    if (call(HANDLE, static_cast<std::uint32_t>(OFFSET), static_cast<std::uint32_t>(LEN)) == 0) {
+      return 0;
+    }
+    if (++LOOP > kRetryLimit) {
+      PRINT_ERRORS(error_num, NAME);
+      return -1;
+    }
+    WAIT_TICKS(kRetryTicks);
+  }
+}
+
+}  // namespace
+
+void IS_SHARE_LOADED() {
+  state.DOSSHARE = 0;
+  const platform::DosVersion version = platform::dos_version();
+  if (version.major < 3 || (version.major == 3 && version.minor < 10)) return;
+  platform::File probe(platform::create_truncate(SHARE_TEST));
+  if (!probe.is_open()) return;
+  if (platform::lock_range(probe.fd(), kWholeFileOffset, kWholeFileLength) == 0) {
+    state.DOSSHARE = 1;
+    platform::unlock_range(probe.fd(), kWholeFileOffset, kWholeFileLength);
+  } else if (held_by_another(platform::last_error())) {
+    state.DOSSHARE = 1;
+  }
+  probe.close();
+  // Another node that probes at the same moment may have removed it already.
+  platform::remove_file(SHARE_TEST);
+}
+
+void WAIT_TICKS(std::int16_t TICKS) {
+  const long start = platform::ticks();
+  if (TICKS <= 0) return;
+  for (long latest = start; latest - start < TICKS; latest = platform::ticks()) {
+    platform::sleep_until_tick(start + TICKS);
+  }
+}
+
+int LOCKFILE(int HANDLE, std::int32_t OFFSET, std::int32_t LEN, std::string_view NAME) {
+  return try_range(platform::lock_range, 5, HANDLE, OFFSET, LEN, NAME);
+}
+
+int UNLOCKFILE(int HANDLE, std::int32_t OFFSET, std::int32_t LEN, std::string_view NAME) {
+  return try_range(platform::unlock_range, 6, HANDLE, OFFSET, LEN, NAME);
+}
+
+}  // namespace helomat
