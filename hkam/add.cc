@@ -208,8 +208,10 @@ int add_locked(struct HKAM* h, int no_del_scan) {
   }
   if (place.record == 0) {
     // Appended on the first record boundary at or past the end, so that a
-    // record cut short by an earlier stop never shifts the numbering.
-    const long long number = (data_length + record_size - 1) / record_size;
+    // record cut short by an earlier stop never shifts the numbering; never
+    // as record 0, whose number marks an empty slot, when the data file has
+    // lost even that.
+    const long long number = std::max((data_length + record_size - 1) / record_size, 1LL);
     if (number > kMaxRecordNumber) return kHkamFull;
     place.record = static_cast<std::uint16_t>(number);
     ++count;

@@ -295,6 +295,40 @@ TEST(AddTest, FullDatabaseRefusesWithoutWriting) {
   }
 }
 
+// A data file cut down to nothing has lost record 0 too: the first record
+// appended is still record 1, since record number 0 marks an empty slot.
+TEST(AddTest, AddToAnEmptyDataFileAppendsRecordOne) {
+  TestDb db(std::string(3024, '\0'), "");
+  ASSERT_EQ(db.add("ABC"), 0);
+  EXPECT_EQ(slice(db.bytes("IDX"), 924, 6), slot_bytes(0, 0, kAbcHash, 1));
+  const auto data = db.bytes("CTL");
+  ASSERT_EQ(data.size(), 352u);
+  EXPECT_EQ(slice(data, 0, 176), std::vector<std::uint8_t>(176, 0));
+  EXPECT_EQ(data[177], 'A');
+  EXPECT_EQ(db.count(), 1);
+  EXPECT_EQ(db.read("abc"), 0);
+}
+
+// An index that holds no hash slot, or whose slot count wraps to 0 in 16
+// bits, is refused by every operation that would change the files.
+TEST(AddTest, ShortIndexIsDamagedForEveryChange) {
+  using platform::fault::Call;
+  for (const std::size_t length : {std::size_t{0}, std::size_t{11}, std::size_t{6 * 65537}}) {
+    SCOPED_TRACE(length);
+    TestDb db(std::string(length, '\0'), std::string(352, '\0'));
+    const auto index = db.bytes("IDX");
+    const auto data = db.bytes("CTL");
+    const long writes = platform::fault::calls(Call::kWrite);
+    EXPECT_EQ(db.add("ABC", kHkamAdd), kHkamDamaged);
+    EXPECT_EQ(db.add("ABC", kHkamAddNoScan), kHkamDamaged);
+    EXPECT_EQ(db.del("ABC"), kHkamDamaged);
+    EXPECT_EQ(db.undel("ABC"), kHkamDamaged);
+    EXPECT_EQ(platform::fault::calls(Call::kWrite), writes);
+    EXPECT_EQ(db.bytes("IDX"), index);
+    EXPECT_EQ(db.bytes("CTL"), data);
+  }
+}
+
 // A write that does not go through stops the add at once; what is on disk is
 // then a state that the next operations cope with.
 TEST(AddTest, FailedWriteStopsTheAdd) {

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "hkam/test_database.h"
+#include "hkam/testdb.h"
 #include "platform/platform.h"
 
 namespace {
 
-using hkam_testing::Database;
-using hkam_testing::set_text;
 using platform::fault::Action;
 using platform::fault::Call;
+using testdb::set_text;
+using testdb::TestDb;
 
 int open_descriptors() {
   int count = 0;
@@ -27,7 +27,7 @@ int open_descriptors() {
   return count;
 }
 
-class Files : public hkam_testing::FaultFree {
+class Files : public testdb::FaultFree {
  protected:
   // A closed handle on USER in the test's directory.
   HkamPtr handle(int recsize = 176) {
@@ -128,7 +128,7 @@ TEST_F(Files, CreateNeverTouchesAnExistingFile) {
 }
 
 TEST_F(Files, CreatePrintsNothingWhereNoFileCanBeMade) {
-  const hkam_testing::Screen screen = hkam_testing::run_without_terminal([&] {
+  const testdb::Screen screen = testdb::run_without_terminal([&] {
     HkamPtr h = handle();
     set_text(h->HKAM_PATH, kHkamPathSize, dir.path() + "\\MISSING");
     return HKAM(kHkamCreate, h.get());
@@ -138,7 +138,7 @@ TEST_F(Files, CreatePrintsNothingWhereNoFileCanBeMade) {
 }
 
 TEST_F(Files, PairThatCannotBeClosedAfterCreationIsRemoved) {
-  const hkam_testing::Screen screen = hkam_testing::run_without_terminal([&] {
+  const testdb::Screen screen = testdb::run_without_terminal([&] {
     HkamPtr h = handle();
     platform::fault::arm(Call::kClose, 1, Action::kFail, EIO);
     return HKAM(kHkamCreate, h.get());
@@ -196,12 +196,12 @@ TEST_F(Files, CloseReleasesTheRecordedLocks) {
 }
 
 TEST_F(Files, UnknownOperationCodesDoNothing) {
-  Database db;
+  TestDb db;
   HkamPtr closed = make_hkam();
   db.configure(closed.get());
-  const std::vector<std::uint8_t> dat_before = testsupport::read_bytes(db.dat());
-  const std::vector<std::uint8_t> idx_before = testsupport::read_bytes(db.idx());
-  for (struct HKAM* h : {db.handle.get(), closed.get()}) {
+  const std::vector<std::uint8_t> dat_before = testsupport::read_bytes(db.file("CTL"));
+  const std::vector<std::uint8_t> idx_before = testsupport::read_bytes(db.file("IDX"));
+  for (struct HKAM* h : {db.h(), closed.get()}) {
     const int status = h->HKAM_STATUS;
     platform::fault::reset_counts();
     for (const int code : {6, 8, 12, -1, 1000, -1000}) {
@@ -212,10 +212,10 @@ TEST_F(Files, UnknownOperationCodesDoNothing) {
     }
     EXPECT_EQ(h->HKAM_STATUS, status);
   }
-  EXPECT_EQ(HKAM(kHkamReorg, db.handle.get()), 0);
+  EXPECT_EQ(HKAM(kHkamReorg, db.h()), 0);
   EXPECT_EQ(HKAM(kHkamOpen, nullptr), 1);
-  EXPECT_EQ(testsupport::read_bytes(db.dat()), dat_before);
-  EXPECT_EQ(testsupport::read_bytes(db.idx()), idx_before);
+  EXPECT_EQ(testsupport::read_bytes(db.file("CTL")), dat_before);
+  EXPECT_EQ(testsupport::read_bytes(db.file("IDX")), idx_before);
 }
 
 }  // namespace

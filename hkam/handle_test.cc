@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "hkam/test_database.h"
+#include "hkam/testdb.h"
 
 namespace {
 
-using hkam_testing::Database;
+using testdb::TestDb;
 
 TEST(Handle, NewHandleIsClosedAndEmptyWithThreeBuffers) {
   struct HKAM* h = ALLOCATE_FCB();
@@ -35,12 +35,13 @@ TEST(Handle, NewHandleIsClosedAndEmptyWithThreeBuffers) {
 }
 
 TEST(Handle, OwnerClosesAnOpenHandleBeforeReleasingIt) {
-  Database db;
-  const int dat_fd = db.handle->DAT_HANDLE;
-  const int idx_fd = db.handle->IDX_HANDLE;
-  ASSERT_EQ(db.handle->HKAM_STATUS, 1);
+  TestDb db;
+  const int dat_fd = db.h()->DAT_HANDLE;
+  const int idx_fd = db.h()->IDX_HANDLE;
+  ASSERT_EQ(db.h()->HKAM_STATUS, 1);
   ASSERT_NE(::fcntl(dat_fd, F_GETFD), -1);
-  db.handle.reset();
+  HkamPtr owner = db.take_handle();
+  owner.reset();
   EXPECT_EQ(::fcntl(dat_fd, F_GETFD), -1);
   EXPECT_EQ(::fcntl(idx_fd, F_GETFD), -1);
   HkamPtr closed = make_hkam();

@@ -1,13 +1,14 @@
+#include <cstring>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "hkam/test_database.h"
+#include "hkam/testdb.h"
 
 namespace {
 
-using hkam_testing::hash_of;
+using testdb::hash_of;
 
 TEST(KeyHash, IsCrc16OfTheKeyWithAToZUpperCasedInPlace) {
   struct Case {
@@ -25,7 +26,7 @@ TEST(KeyHash, IsCrc16OfTheKeyWithAToZUpperCasedInPlace) {
   };
   for (const Case& c : cases) {
     HkamPtr h = make_hkam();
-    hkam_testing::set_key(h.get(), c.key);
+    testdb::set_key(h.get(), c.key);
     EXPECT_EQ(CRC_CALC(h.get()), c.hash) << c.key;
     EXPECT_EQ(std::string(h->STRING_KEY), c.upper) << c.key;
   }
@@ -33,7 +34,7 @@ TEST(KeyHash, IsCrc16OfTheKeyWithAToZUpperCasedInPlace) {
 
 TEST(KeyHash, LeavesBytesFrom0x80Alone) {
   HkamPtr h = make_hkam();
-  hkam_testing::set_key(h.get(), "\x82t\xe9");  // DOS code page letters
+  testdb::set_key(h.get(), "\x82t\xe9");  // DOS code page letters
   const std::uint16_t lower = CRC_CALC(h.get());
   EXPECT_EQ(std::string(h->STRING_KEY), "\x82T\xe9");
   EXPECT_NE(lower, hash_of("\x82T\xc9"));
@@ -76,9 +77,9 @@ TEST(ProbeSequence, StartsAtHashModSlotsAndStepsByTheHighByte) {
       EXPECT_EQ(HASH_VALUE, expected);
     }
   }
-  EXPECT_EQ(hkam_testing::slot_offset(153), 924u);
-  EXPECT_EQ(hkam_testing::slot_offset(324), 1950u);
-  EXPECT_EQ(hkam_testing::slot_offset(621), 3732u);
+  EXPECT_EQ(testdb::slot_offset(153), 924u);
+  EXPECT_EQ(testdb::slot_offset(324), 1950u);
+  EXPECT_EQ(testdb::slot_offset(621), 3732u);
   HASH_MAX = 1;
   HASH_CRC = 0x3994;
   START_HASH();

@@ -53,8 +53,9 @@
 // refusals are 1 to 4 (1 also for an unknown operation code). Keyed operations
 // return -1 for a closed handle, a key not found or a duplicate key, and the
 // negative codes below for failures. The record manager prints nothing for
-// any result; only a file that cannot be created or closed is reported on the
-// screen (platform::direct_output), under the tag "HKAM".
+// any result; only a file that cannot be created or closed, and a rebuild of
+// the index that failed, are reported on the screen (platform::direct_output),
+// under the tag "HKAM".
 #pragma once
 
 #include <cstddef>
@@ -62,55 +63,55 @@
 #include <memory>
 
 // Operation codes of the dispatcher.
-inline constexpr int kHkamCreate = 0;      // create both files, then open them
-inline constexpr int kHkamOpen = 1;        // open both files
-inline constexpr int kHkamClose = 2;       // close both files
-inline constexpr int kHkamAdd = 3;         // add, re-using a deleted record anywhere
-inline constexpr int kHkamReadKey = 4;     // read by the hash of STRING_KEY
-inline constexpr int kHkamReorg = 5;       // rebuild the index at its present size
-inline constexpr int kHkamAddNoScan = 7;   // add without the whole-index scan
-inline constexpr int kHkamReadHash = 9;    // read by HASH_KEY, matching BINARY_KEY
-inline constexpr int kHkamDelete = 10;     // mark deleted (string-keyed only)
-inline constexpr int kHkamUndelete = 11;   // mark live again (string-keyed only)
+inline constexpr int kHkamCreate = 0;     // create both files, then open them
+inline constexpr int kHkamOpen = 1;       // open both files
+inline constexpr int kHkamClose = 2;      // close both files
+inline constexpr int kHkamAdd = 3;        // add, re-using a deleted record anywhere
+inline constexpr int kHkamReadKey = 4;    // read by the hash of STRING_KEY
+inline constexpr int kHkamReorg = 5;      // rebuild the index at its present size
+inline constexpr int kHkamAddNoScan = 7;  // add without the whole-index scan
+inline constexpr int kHkamReadHash = 9;   // read by HASH_KEY, matching BINARY_KEY
+inline constexpr int kHkamDelete = 10;    // mark deleted (string-keyed only)
+inline constexpr int kHkamUndelete = 11;  // mark live again (string-keyed only)
 
 // Results of keyed operations beyond those the operations themselves define.
-inline constexpr int kHkamNotFound = -1;     // closed handle, no such key, duplicate key
-inline constexpr int kHkamIoFailed = -2;     // a read, write or seek failed after its retries
-inline constexpr int kHkamLockFailed = -3;   // the token locks could not be held
-inline constexpr int kHkamFull = -4;         // an add that has no record number or slot left
-inline constexpr int kHkamDamaged = -5;      // the index is too short to hold a hash slot
+inline constexpr int kHkamNotFound = -1;    // closed handle, no such key, duplicate key
+inline constexpr int kHkamIoFailed = -2;    // a read, write or seek failed after its retries
+inline constexpr int kHkamLockFailed = -3;  // the token locks could not be held
+inline constexpr int kHkamFull = -4;        // an add that has no record number or slot left
+inline constexpr int kHkamDamaged = -5;     // the index is too short to hold a hash slot
 
 // Sizes of the handle's text fields and buffers.
-inline constexpr std::size_t kHkamKeySize = 80;     // STRING_KEY: 79 characters
-inline constexpr std::size_t kHkamPathSize = 256;   // HKAM_PATH: 255 characters
-inline constexpr std::size_t kHkamFnameSize = 16;   // HKAM_FNAME: 15 characters
-inline constexpr std::size_t kHkamMaxRecsize = 256; // the staging record's size
+inline constexpr std::size_t kHkamKeySize = 80;      // STRING_KEY: 79 characters
+inline constexpr std::size_t kHkamPathSize = 256;    // HKAM_PATH: 255 characters
+inline constexpr std::size_t kHkamFnameSize = 16;    // HKAM_FNAME: 15 characters
+inline constexpr std::size_t kHkamMaxRecsize = 256;  // the staging record's size
 
 // The handle of one database. Every field is zero after ALLOCATE_FCB.
 struct HKAM {
-  int HKAM_STATUS;      // 0 files closed, 1 files open
-  int RECORD_LOCKING;   // caller's switch: non-zero takes the token locks
-  int DAT_HANDLE;       // descriptor of base.CTL
+  int HKAM_STATUS;        // 0 files closed, 1 files open
+  int RECORD_LOCKING;     // caller's switch: non-zero takes the token locks
+  int DAT_HANDLE;         // descriptor of base.CTL
   std::uint32_t DATFPOS;  // byte position of the record last fetched or written
-  int DAT_LOCK_ACTIVE;  // 1 while the data lock range below is recorded
+  int DAT_LOCK_ACTIVE;    // 1 while the data lock range below is recorded
   std::uint32_t DAT_LOCK_OFFSET;
   std::uint32_t DAT_LOCK_LGTH;
-  int IDX_HANDLE;       // descriptor of base.IDX
+  int IDX_HANDLE;         // descriptor of base.IDX
   std::uint32_t IDXFPOS;  // byte position of the slot last read or written
   int IDX_LOCK_ACTIVE;
   std::uint32_t IDX_LOCK_OFFSET;
   std::uint32_t IDX_LOCK_LGTH;
-  int DAT_RECSIZE;      // record length; 176 or 16, at most kHkamMaxRecsize
-  int DAT_KEYPOS;       // key offset in a record: 1 (string) or 5 (binary)
-  int DAT_KEYTYPE;      // 0 string key, 1 binary key
-  char STRING_KEY[kHkamKeySize];     // zero-terminated; upper-cased by hashing
-  std::uint32_t BINARY_KEY;          // caller number
-  std::uint16_t HASH_KEY;            // hash code for the read by hash code
-  char HKAM_PATH[kHkamPathSize];     // directory of the files; may be empty
-  char HKAM_FNAME[kHkamFnameSize];   // base name without extension
-  std::uint8_t* USER_REC;      // owned, 176 bytes: a USER_RECORD image
-  std::uint8_t* USER_MSG_REC;  // owned, 16 bytes: a USER_MSG_RECORD image
-  std::uint8_t* IDX_REC;       // owned, 6 bytes: the slot last read or written
+  int DAT_RECSIZE;                  // record length; 176 or 16, at most kHkamMaxRecsize
+  int DAT_KEYPOS;                   // key offset in a record: 1 (string) or 5 (binary)
+  int DAT_KEYTYPE;                  // 0 string key, 1 binary key
+  char STRING_KEY[kHkamKeySize];    // zero-terminated; upper-cased by hashing
+  std::uint32_t BINARY_KEY;         // caller number
+  std::uint16_t HASH_KEY;           // hash code for the read by hash code
+  char HKAM_PATH[kHkamPathSize];    // directory of the files; may be empty
+  char HKAM_FNAME[kHkamFnameSize];  // base name without extension
+  std::uint8_t* USER_REC;           // owned, 176 bytes: a USER_RECORD image
+  std::uint8_t* USER_MSG_REC;       // owned, 16 bytes: a USER_MSG_RECORD image
+  std::uint8_t* IDX_REC;            // owned, 6 bytes: the slot last read or written
 };
 
 // A new handle with every field zero and its three buffers allocated (their
@@ -122,22 +123,25 @@ void RELEASE_FCB(HKAM* handle);
 
 // The dispatcher. Results per operation:
 //   0 create  0 created and open; 1 created but not reopened; 2 handle already
-//             open, a file exists or cannot be created, or the names do not fit
-//   1 open    0 open; 1 either file failed to open (or the names do not fit);
-//             3 handle already open
+//             open, a file exists or cannot be created or written, or the
+//             names or the record size do not fit
+//   1 open    0 open; 1 either file failed to open, or the names or the
+//             record size do not fit; 3 handle already open
 //   2 close   0 closed; 4 handle not open
 //   3, 7 add  0 added; -1 closed handle or a live record holds the key;
-//             kHkamIoFailed, kHkamLockFailed, kHkamFull
+//             kHkamIoFailed, kHkamLockFailed, kHkamFull, kHkamDamaged
 //   4, 9 read the found record's first byte (0 live); -1 closed handle or no
 //             match; kHkamIoFailed, kHkamLockFailed, kHkamDamaged
 //   5 reorg   always 0 (a failed rebuild leaves base.IDX as it was and says so
 //             on the screen)
 //   10 delete 0 deleted; 1 found but banned, nothing changed; -1 closed handle,
 //             binary-keyed database or no such record; kHkamIoFailed,
-//             kHkamLockFailed
+//             kHkamLockFailed, kHkamDamaged
 //   11 undelete 0 found and live now; -1 as for delete; kHkamIoFailed,
-//             kHkamLockFailed
+//             kHkamLockFailed, kHkamDamaged
 //   6, 8, below 0, above 11: 1, nothing done
+// Every keyed operation also gives -1 when DAT_RECSIZE was changed since the
+// open to a size outside 1 to kHkamMaxRecsize.
 // REQUIRES: handle is a handle from ALLOCATE_FCB.
 // The function deliberately shares the handle type's name; -Wshadow would call
 // that hiding the type's constructor.
@@ -151,4 +155,6 @@ struct HkamCloser {
   void operator()(struct HKAM* handle) const;
 };
 using HkamPtr = std::unique_ptr<struct HKAM, HkamCloser>;
-inline HkamPtr make_hkam() { return HkamPtr(ALLOCATE_FCB()); }
+inline HkamPtr make_hkam() {
+  return HkamPtr(ALLOCATE_FCB());
+}

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "hkam/test_database.h"
+#include "hkam/testdb.h"
 #include "platform/platform.h"
 
 namespace {
 
-using hkam_testing::Database;
-using hkam_testing::run_without_terminal;
-using hkam_testing::seconds_of;
 using platform::fault::Action;
 using platform::fault::Call;
+using testdb::run_without_terminal;
+using testdb::seconds_of;
+using testdb::TestDb;
 
 std::vector<std::uint8_t> pattern(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
@@ -22,7 +22,7 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
   return bytes;
 }
 
-class Io : public hkam_testing::FaultFree {
+class Io : public testdb::FaultFree {
  protected:
   testsupport::TempDir dir;
 };
@@ -158,7 +158,7 @@ TEST_F(Io, ReportsGoToTheScreenUnderTheTag) {
        "\n\nHK%sAM: Permission denied\nUnable to create: C:\\100%s%n\\USER.NDX\n\n"},
   };
   for (const Case& c : cases) {
-    hkam_testing::Screen screen;
+    testdb::Screen screen;
     const double seconds = seconds_of([&] { screen = run_without_terminal(c.body); });
     EXPECT_EQ(screen.result, 1) << c.name;
     EXPECT_EQ(screen.text, c.screen) << c.name;
@@ -185,14 +185,16 @@ const LockSide kSides[] = {
      &HKAM::IDX_LOCK_LGTH, false, 6},
 };
 
-class Locks : public hkam_testing::FaultFree {
+class Locks : public testdb::FaultFree {
  protected:
-  Database db;
-  std::string path_of(const LockSide& side) const { return side.data_file ? db.dat() : db.idx(); }
+  TestDb db;
+  std::string path_of(const LockSide& side) const {
+    return side.data_file ? db.file("CTL") : db.file("IDX");
+  }
 };
 
 TEST_F(Locks, WithoutRecordLockingNothingIsRecordedOrAskedFor) {
-  struct HKAM* h = db.handle.get();
+  struct HKAM* h = db.h();
   for (const LockSide& side : kSides) {
     h->*side.offset = 7;
     h->*side.length = 9;
@@ -208,7 +210,7 @@ TEST_F(Locks, WithoutRecordLockingNothingIsRecordedOrAskedFor) {
 }
 
 TEST_F(Locks, WithRecordLockingTheRangeIsHeldUntilTheUnlock) {
-  struct HKAM* h = db.handle.get();
+  struct HKAM* h = db.h();
   h->RECORD_LOCKING = 1;
   for (const LockSide& side : kSides) {
     platform::File other(platform::open_file(path_of(side), platform::Access::kReadWrite));
@@ -229,7 +231,7 @@ TEST_F(Locks, WithRecordLockingTheRangeIsHeldUntilTheUnlock) {
 }
 
 TEST_F(Locks, FileSystemWithoutLocksRunsUnlocked) {
-  struct HKAM* h = db.handle.get();
+  struct HKAM* h = db.h();
   h->RECORD_LOCKING = 1;
   platform::fault::arm(Call::kLock, 1, Action::kFail, ENOLCK, true);
   const double seconds = seconds_of([&] { EXPECT_EQ(LOCK_DAT(h, 0, 176), 0); });
@@ -239,7 +241,7 @@ TEST_F(Locks, FileSystemWithoutLocksRunsUnlocked) {
 }
 
 TEST_F(Locks, RangeHeldElsewhereIsAskedForAgainUntilItIsFree) {
-  struct HKAM* h = db.handle.get();
+  struct HKAM* h = db.h();
   h->RECORD_LOCKING = 1;
   for (const LockSide& side : kSides) {
     testsupport::LockHolder holder(path_of(side), 0, 1, 1200);

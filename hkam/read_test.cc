@@ -10,18 +10,19 @@
 
 #include <gtest/gtest.h>
 
-#include "hkam/test_database.h"
+#include "helomat/records.h"
+#include "hkam/testdb.h"
 #include "platform/platform.h"
 
 namespace {
 
-using hkam_testing::Database;
-using hkam_testing::hash_of;
-using hkam_testing::seconds_of;
-using hkam_testing::set_key;
-using hkam_testing::user_record;
 using platform::fault::Action;
 using platform::fault::Call;
+using testdb::hash_of;
+using testdb::seconds_of;
+using testdb::set_key;
+using testdb::TestDb;
+using testdb::user_record;
 
 // Two upper-case names of the same hash code, found by search.
 std::pair<std::string, std::string> colliding_names() {
@@ -40,27 +41,25 @@ std::pair<std::string, std::string> colliding_names() {
   return {};
 }
 
-class Read : public hkam_testing::FaultFree {
+class Read : public testdb::FaultFree {
  protected:
   int read_key(std::string_view key) {
-    set_key(db.handle.get(), key);
-    return HKAM(kHkamReadKey, db.handle.get());
+    set_key(db.h(), key);
+    return HKAM(kHkamReadKey, db.h());
   }
-  std::vector<std::uint8_t> user_rec() const {
-    return {db.handle->USER_REC, db.handle->USER_REC + 176};
-  }
+  std::vector<std::uint8_t> user_rec() const { return {db.h()->USER_REC, db.h()->USER_REC + 176}; }
 
-  Database db;
+  TestDb db;
 };
 
 TEST_F(Read, NewDatabaseReadsOneSlotAndLeavesTheBufferAlone) {
-  std::memset(db.handle->USER_REC, 0xAB, 176);
+  std::memset(db.h()->USER_REC, 0xAB, 176);
   const std::vector<std::uint8_t> before = user_rec();
   platform::fault::reset_counts();
   EXPECT_EQ(read_key("John Smith"), -1);
   EXPECT_EQ(calls(Call::kRead), 1);
   EXPECT_EQ(user_rec(), before);
-  EXPECT_EQ(db.handle->IDXFPOS, hkam_testing::slot_offset(hash_of("JOHN SMITH") % 503));
+  EXPECT_EQ(db.h()->IDXFPOS, testdb::slot_offset(hash_of("JOHN SMITH") % 503));
 }
 
 TEST_F(Read, FindsTheRecordWithoutRegardToCaseAndReportsItsFirstByte) {
@@ -79,25 +78,24 @@ TEST_F(Read, FindsTheRecordWithoutRegardToCaseAndReportsItsFirstByte) {
   };
   std::uint16_t number = 1;
   for (const Case& c : cases) {
-    Database fresh;
+    TestDb fresh;
     const std::vector<std::uint8_t> record = user_record(c.stored, 4242, c.first_byte);
     fresh.put_entry(number, record, hash_of(c.stored));
-    set_key(fresh.handle.get(), c.key);
+    set_key(fresh.h(), c.key);
     platform::fault::reset_counts();
-    EXPECT_EQ(HKAM(kHkamReadKey, fresh.handle.get()), c.result) << c.stored << "/" << c.key;
+    EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), c.result) << c.stored << "/" << c.key;
     if (c.result >= 0 || hash_of(c.key) == hash_of(c.stored)) {
-      EXPECT_EQ(std::vector<std::uint8_t>(fresh.handle->USER_REC, fresh.handle->USER_REC + 176),
-                record);
+      EXPECT_EQ(std::vector<std::uint8_t>(fresh.h()->USER_REC, fresh.h()->USER_REC + 176), record);
     }
     if (c.result >= 0) {
       EXPECT_EQ(calls(Call::kRead), 2);  // one slot, one record
-      EXPECT_EQ(fresh.handle->DATFPOS, 176u * number);
+      EXPECT_EQ(fresh.h()->DATFPOS, 176u * number);
     }
     std::string upper = c.key;
     for (char& ch : upper)
       ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
-    EXPECT_EQ(std::string(fresh.handle->STRING_KEY), upper);
-    EXPECT_EQ(fresh.handle->DAT_LOCK_ACTIVE + fresh.handle->IDX_LOCK_ACTIVE, 0);
+    EXPECT_EQ(std::string(fresh.h()->STRING_KEY), upper);
+    EXPECT_EQ(fresh.h()->DAT_LOCK_ACTIVE + fresh.h()->IDX_LOCK_ACTIVE, 0);
     ++number;
   }
 }
@@ -106,19 +104,19 @@ TEST_F(Read, NamesOfOneHashAreEachFoundWhicheverComesFirst) {
   const auto [a, b] = colliding_names();
   ASSERT_EQ(hash_of(a), hash_of(b));
   for (const bool a_first : {true, false}) {
-    Database fresh;
+    TestDb fresh;
     const std::uint16_t hash = hash_of(a);
     const std::string& first = a_first ? a : b;
     const std::string& second = a_first ? b : a;
     fresh.put_entry(1, user_record(first, 1), hash, 0);
     fresh.put_entry(2, user_record(second, 2), hash, 1);
     // A deleted and dead first slot is followed all the same.
-    hkam_testing::put_slot(fresh.idx(), Database::probe_position(hash, 0, 503),
-                           IDX_RECORD{1, 1, hash, 1});
+    testdb::put_slot(fresh.file("IDX"), testdb::probe_position(hash, 0, 503),
+                     IDX_RECORD{1, 1, hash, 1});
     for (const std::string& name : {a, b}) {
-      set_key(fresh.handle.get(), name);
-      EXPECT_EQ(HKAM(kHkamReadKey, fresh.handle.get()), 0) << name;
-      EXPECT_EQ(records::get_u32(std::span<const std::uint8_t>(fresh.handle->USER_REC, 176),
+      set_key(fresh.h(), name);
+      EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), 0) << name;
+      EXPECT_EQ(records::get_u32(std::span<const std::uint8_t>(fresh.h()->USER_REC, 176),
                                  records::kUserCallerNoOffset),
                 name == first ? 1u : 2u);
     }
@@ -139,11 +137,11 @@ TEST_F(Read, ByHashCodeMatchesTheCallerNumberAndLeavesTheKeyAlone) {
       {hash, 4243, -1},
   };
   for (const Case& c : cases) {
-    set_key(db.handle.get(), "someone else");
-    db.handle->HASH_KEY = c.hash_key;
-    db.handle->BINARY_KEY = c.binary_key;
-    EXPECT_EQ(HKAM(kHkamReadHash, db.handle.get()), c.result) << c.hash_key << " " << c.binary_key;
-    EXPECT_STREQ(db.handle->STRING_KEY, "someone else");
+    set_key(db.h(), "someone else");
+    db.h()->HASH_KEY = c.hash_key;
+    db.h()->BINARY_KEY = c.binary_key;
+    EXPECT_EQ(HKAM(kHkamReadHash, db.h()), c.result) << c.hash_key << " " << c.binary_key;
+    EXPECT_STREQ(db.h()->STRING_KEY, "someone else");
   }
 }
 
@@ -152,30 +150,30 @@ TEST_F(Read, FullIndexWithoutAMatchStopsAfterEverySlotWasRead) {
   for (std::size_t slot = 1; slot <= 503; ++slot) {
     encode_slot(IDX_RECORD{0, 0, 0x1234, 1}, std::span<std::uint8_t, 6>(&index[6 * slot], 6));
   }
-  testsupport::write_file(db.idx(), std::span<const std::uint8_t>(index));
+  testsupport::write_file(db.file("IDX"), std::span<const std::uint8_t>(index));
   db.put_record(1, user_record("SOMEONE"));
-  db.handle->HASH_KEY = 0x4321;
+  db.h()->HASH_KEY = 0x4321;
   platform::fault::reset_counts();
-  EXPECT_EQ(HKAM(kHkamReadHash, db.handle.get()), -1);
+  EXPECT_EQ(HKAM(kHkamReadHash, db.h()), -1);
   EXPECT_EQ(calls(Call::kRead), 503);
 }
 
 TEST_F(Read, RecordKindFollowsTheKeyType) {
   // A string-keyed record under the key: found by name only with key type 0.
   db.put_entry(1, user_record("JO BLOGGS"), hash_of("JO BLOGGS"));
-  db.handle->DAT_KEYTYPE = 2;
+  db.h()->DAT_KEYTYPE = 2;
   EXPECT_EQ(read_key("jo bloggs"), -1);
-  db.handle->DAT_KEYTYPE = 0;
+  db.h()->DAT_KEYTYPE = 0;
   EXPECT_EQ(read_key("jo bloggs"), 0);
 
-  Database binary(16, 1);
+  TestDb binary(testdb::KeyType::kBinary);
   USER_MSG_RECORD message{};
   message.USER_MSG_CALLER_NO = 77;
   message.USER_MSG_HIGHEST_READ = 9;
   std::vector<std::uint8_t> bytes(16);
   records::encode(message, std::span<std::uint8_t, 16>(bytes.data(), 16));
   binary.put_entry(1, bytes, hash_of("77"));
-  struct HKAM* h = binary.handle.get();
+  struct HKAM* h = binary.h();
   for (const int operation : {kHkamReadKey, kHkamReadHash}) {
     set_key(h, "77");
     h->HASH_KEY = hash_of("77");
@@ -205,7 +203,7 @@ TEST_F(Read, ShortIndexIsReportedDamagedWithoutAProbe) {
       {6 * 65537, kHkamDamaged},            // a slot count that wraps to 0
   };
   for (const auto& [length, result] : cases) {
-    testsupport::write_file(db.idx(), std::string(length, '\0'));
+    testsupport::write_file(db.file("IDX"), std::string(length, '\0'));
     platform::fault::reset_counts();
     EXPECT_EQ(read_key("ABC"), result) << length;
     EXPECT_EQ(calls(Call::kRead), result == -1 ? 1 : 0) << length;
@@ -214,15 +212,14 @@ TEST_F(Read, ShortIndexIsReportedDamagedWithoutAProbe) {
 
 TEST_F(Read, SlotPointingPastTheDataFileIsNoMatch) {
   const std::uint16_t hash = hash_of("JO BLOGGS");
-  hkam_testing::put_slot(db.idx(), Database::probe_position(hash, 0, 503),
-                         IDX_RECORD{0, 0, hash, 50});
+  testdb::put_slot(db.file("IDX"), testdb::probe_position(hash, 0, 503),
+                   IDX_RECORD{0, 0, hash, 50});
   EXPECT_EQ(read_key("JO BLOGGS"), -1);
   // A record cut short by the end of the file is no match either, and the
   // walk goes on to the next slot of the sequence.
   const std::vector<std::uint8_t> record = user_record("JO BLOGGS", 5);
   db.put_record(2, std::span(record).first(100));
-  hkam_testing::put_slot(db.idx(), Database::probe_position(hash, 1, 503),
-                         IDX_RECORD{0, 0, hash, 2});
+  testdb::put_slot(db.file("IDX"), testdb::probe_position(hash, 1, 503), IDX_RECORD{0, 0, hash, 2});
   EXPECT_EQ(read_key("JO BLOGGS"), -1);
   db.put_entry(1, record, hash, 2);
   EXPECT_EQ(read_key("JO BLOGGS"), 0);
@@ -241,11 +238,11 @@ TEST_F(Read, FailedTransferEndsTheReadWithoutAFind) {
       {"record seek", Call::kSeek, 2},
   };
   for (const Case& c : cases) {
-    std::memset(db.handle->USER_REC, 0xAB, 176);
+    std::memset(db.h()->USER_REC, 0xAB, 176);
     platform::fault::arm(c.call, c.nth, Action::kFail);
     EXPECT_EQ(read_key("JO BLOGGS"), kHkamIoFailed) << c.name;
     platform::fault::disarm_all();
-    EXPECT_EQ(db.handle->USER_REC[1], 0xAB) << c.name;
+    EXPECT_EQ(db.h()->USER_REC[1], 0xAB) << c.name;
     EXPECT_EQ(read_key("JO BLOGGS"), 0) << c.name;
   }
 }
@@ -253,17 +250,17 @@ TEST_F(Read, FailedTransferEndsTheReadWithoutAFind) {
 // Waits out the retries: about ten seconds.
 TEST_F(Read, ReadFailingThroughItsRetriesEndsTheReadWithoutAFind) {
   db.put_entry(1, user_record("JO BLOGGS"), hash_of("JO BLOGGS"));
-  db.handle->RECORD_LOCKING = 1;
-  std::memset(db.handle->USER_REC, 0xAB, 176);
+  db.h()->RECORD_LOCKING = 1;
+  std::memset(db.h()->USER_REC, 0xAB, 176);
   platform::fault::arm(Call::kRead, 2, Action::kFail, EIO, true);  // the record read
   int result = 0;
   const double seconds = seconds_of([&] { result = read_key("JO BLOGGS"); });
   EXPECT_EQ(result, kHkamIoFailed);
   EXPECT_EQ(calls(Call::kRead), 1 + 21);
-  EXPECT_EQ(db.handle->USER_REC[1], 0xAB);
+  EXPECT_EQ(db.h()->USER_REC[1], 0xAB);
   EXPECT_GE(seconds, 9.5);
   EXPECT_LT(seconds, 13.0);
-  EXPECT_EQ(db.handle->DAT_LOCK_ACTIVE + db.handle->IDX_LOCK_ACTIVE, 0);
+  EXPECT_EQ(db.h()->DAT_LOCK_ACTIVE + db.h()->IDX_LOCK_ACTIVE, 0);
 }
 
 TEST_F(Read, ClosedHandleTouchesNothing) {
@@ -282,57 +279,57 @@ TEST_F(Read, ClosedHandleTouchesNothing) {
 
 TEST_F(Read, IndexReplacedByAnotherProcessIsOpenedAgain) {
   for (const int locking : {0, 1}) {
-    Database fresh;
-    fresh.handle->RECORD_LOCKING = locking;
-    const int old_fd = fresh.handle->IDX_HANDLE;
+    TestDb fresh;
+    fresh.h()->RECORD_LOCKING = locking;
+    const int old_fd = fresh.h()->IDX_HANDLE;
     // A rebuilt index holding the entry is renamed over the open one.
     const std::uint16_t hash = hash_of("JO BLOGGS");
     fresh.put_record(1, user_record("JO BLOGGS"));
-    testsupport::write_file(fresh.dir.file("USER.NDX"), testsupport::read_bytes(fresh.idx()));
-    hkam_testing::put_slot(fresh.dir.file("USER.NDX"), Database::probe_position(hash, 0, 503),
-                           IDX_RECORD{0, 0, hash, 1});
-    ASSERT_EQ(std::rename(fresh.dir.file("USER.NDX").c_str(), fresh.idx().c_str()), 0);
-    set_key(fresh.handle.get(), "JO BLOGGS");
-    EXPECT_EQ(HKAM(kHkamReadKey, fresh.handle.get()), 0) << locking;
-    EXPECT_TRUE(platform::same_file(fresh.handle->IDX_HANDLE, fresh.idx()));
-    EXPECT_NE(fresh.handle->IDX_HANDLE, old_fd);
+    testsupport::write_file(fresh.file("NDX"), testsupport::read_bytes(fresh.file("IDX")));
+    testdb::put_slot(fresh.file("NDX"), testdb::probe_position(hash, 0, 503),
+                     IDX_RECORD{0, 0, hash, 1});
+    ASSERT_EQ(std::rename(fresh.file("NDX").c_str(), fresh.file("IDX").c_str()), 0);
+    set_key(fresh.h(), "JO BLOGGS");
+    EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), 0) << locking;
+    EXPECT_TRUE(platform::same_file(fresh.h()->IDX_HANDLE, fresh.file("IDX")));
+    EXPECT_NE(fresh.h()->IDX_HANDLE, old_fd);
     EXPECT_EQ(::fcntl(old_fd, F_GETFD), -1);
     // With the index gone the read cannot go on.
-    ASSERT_EQ(std::remove(fresh.idx().c_str()), 0);
-    EXPECT_EQ(HKAM(kHkamReadKey, fresh.handle.get()), kHkamIoFailed) << locking;
-    EXPECT_EQ(fresh.handle->DAT_LOCK_ACTIVE + fresh.handle->IDX_LOCK_ACTIVE, 0);
+    ASSERT_EQ(std::remove(fresh.file("IDX").c_str()), 0);
+    EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), kHkamIoFailed) << locking;
+    EXPECT_EQ(fresh.h()->DAT_LOCK_ACTIVE + fresh.h()->IDX_LOCK_ACTIVE, 0);
   }
 }
 
 TEST_F(Read, HandlesOnTwoDatabasesTakeTurns) {
-  Database other;
+  TestDb other;
   db.put_entry(1, user_record("ANN"), hash_of("ANN"));
   other.put_entry(1, user_record("BOB"), hash_of("BOB"));
   platform::fault::reset_counts();
   for (int round = 0; round < 2; ++round) {
-    set_key(db.handle.get(), "ANN");
-    set_key(other.handle.get(), "BOB");
-    EXPECT_EQ(HKAM(kHkamReadKey, db.handle.get()), 0);
-    EXPECT_EQ(HKAM(kHkamReadKey, other.handle.get()), 0);
+    set_key(db.h(), "ANN");
+    set_key(other.h(), "BOB");
+    EXPECT_EQ(HKAM(kHkamReadKey, db.h()), 0);
+    EXPECT_EQ(HKAM(kHkamReadKey, other.h()), 0);
   }
   EXPECT_EQ(calls(Call::kOpen), 0);  // neither index was taken for replaced
 }
 
 TEST_F(Read, LockHeldBrieflyElsewhereIsWaitedFor) {
   db.put_entry(1, user_record("JO BLOGGS"), hash_of("JO BLOGGS"));
-  db.handle->RECORD_LOCKING = 1;
+  db.h()->RECORD_LOCKING = 1;
   for (const bool data_file : {true, false}) {
-    testsupport::LockHolder holder(data_file ? db.dat() : db.idx(), 0, 1, 1000);
+    testsupport::LockHolder holder(data_file ? db.file("CTL") : db.file("IDX"), 0, 1, 1000);
     platform::fault::reset_counts();
     int result = -9;
     const double seconds = seconds_of([&] { result = read_key("JO BLOGGS"); });
     EXPECT_EQ(result, 0) << data_file;
     EXPECT_GE(seconds, 0.5) << data_file;
-    EXPECT_EQ(db.handle->DAT_LOCK_ACTIVE + db.handle->IDX_LOCK_ACTIVE, 0);
+    EXPECT_EQ(db.h()->DAT_LOCK_ACTIVE + db.h()->IDX_LOCK_ACTIVE, 0);
   }
   // Both ranges are free again after the read.
-  platform::File dat(platform::open_file(db.dat(), platform::Access::kReadWrite));
-  platform::File idx(platform::open_file(db.idx(), platform::Access::kReadWrite));
+  platform::File dat(platform::open_file(db.file("CTL"), platform::Access::kReadWrite));
+  platform::File idx(platform::open_file(db.file("IDX"), platform::Access::kReadWrite));
   EXPECT_EQ(platform::lock_range(dat.fd(), 0, 176), 0);
   EXPECT_EQ(platform::lock_range(idx.fd(), 0, 6), 0);
 }
@@ -340,10 +337,10 @@ TEST_F(Read, LockHeldBrieflyElsewhereIsWaitedFor) {
 // Waits out the retries: about ten seconds.
 TEST_F(Read, LockHeldElsewhereThroughTheRetriesFailsTheRead) {
   db.put_entry(1, user_record("JO BLOGGS"), hash_of("JO BLOGGS"));
-  db.handle->RECORD_LOCKING = 1;
-  const std::vector<std::uint8_t> dat_before = testsupport::read_bytes(db.dat());
-  const std::vector<std::uint8_t> idx_before = testsupport::read_bytes(db.idx());
-  testsupport::LockHolder holder(db.dat(), 0, 176);
+  db.h()->RECORD_LOCKING = 1;
+  const std::vector<std::uint8_t> dat_before = testsupport::read_bytes(db.file("CTL"));
+  const std::vector<std::uint8_t> idx_before = testsupport::read_bytes(db.file("IDX"));
+  testsupport::LockHolder holder(db.file("CTL"), 0, 176);
   platform::fault::reset_counts();
   int result = 0;
   const double seconds = seconds_of([&] { result = read_key("JO BLOGGS"); });
@@ -353,10 +350,10 @@ TEST_F(Read, LockHeldElsewhereThroughTheRetriesFailsTheRead) {
   EXPECT_EQ(calls(Call::kWrite), 0);
   EXPECT_GE(seconds, 9.5);
   EXPECT_LT(seconds, 13.0);
-  EXPECT_EQ(db.handle->DAT_LOCK_ACTIVE + db.handle->IDX_LOCK_ACTIVE, 0);
+  EXPECT_EQ(db.h()->DAT_LOCK_ACTIVE + db.h()->IDX_LOCK_ACTIVE, 0);
   holder.release();
-  EXPECT_EQ(testsupport::read_bytes(db.dat()), dat_before);
-  EXPECT_EQ(testsupport::read_bytes(db.idx()), idx_before);
+  EXPECT_EQ(testsupport::read_bytes(db.file("CTL")), dat_before);
+  EXPECT_EQ(testsupport::read_bytes(db.file("IDX")), idx_before);
 }
 
 }  // namespace

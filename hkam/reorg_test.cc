@@ -2,12 +2,10 @@
 // through the sizes, the largest index, and rebuilds that fail part way.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -232,22 +230,16 @@ TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {
       ASSERT_EQ(db.add("TAKER " + std::to_string(n)), 0);
     }
     const auto before = db.bytes("IDX");
-    const std::string screen = db.file("SCREEN");
-    // Without a controlling terminal the report goes to standard error.
-    const int status = testdb::run_child([&] {
-      ::setsid();
-      std::FILE* out = std::freopen(screen.c_str(), "w", stderr);
-      if (out == nullptr) return 2;
+    const testdb::Screen screen = testdb::run_without_terminal([&] {
       HkamPtr other = db.another_handle();
       // The link is the first rename-kind call, the rename over base.IDX the second.
       platform::fault::arm(row.call, row.call == Call::kRename ? 2 : 1, row.action, EIO, true);
       return HKAM(kHkamReorg, other.get());
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(screen.result, 0);
     EXPECT_EQ(db.bytes("IDX"), before);
     EXPECT_FALSE(db.exists("NDX"));
-    const std::string report = testsupport::read_file(screen);
-    EXPECT_EQ(report, std::string("\n\n") + row.report + db.h()->HKAM_PATH + "\\USER.IDX\n\n");
+    EXPECT_EQ(screen.text, std::string("\n\n") + row.report + db.h()->HKAM_PATH + "\\USER.IDX\n\n");
     for (int n = 1; n < 20; n += 2) {
       EXPECT_EQ(db.read(key(n)), 0);
     }

@@ -1,11 +1,11 @@
 #include "hkam/testdb.h"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +13,6 @@
 
 namespace testdb {
 namespace {
-
-void set_key(struct HKAM* h, std::string_view key) {
-  std::memset(h->STRING_KEY, 0, sizeof h->STRING_KEY);
-  std::memcpy(h->STRING_KEY, key.data(), std::min(key.size(), sizeof h->STRING_KEY - 1));
-}
 
 void put_u32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -27,17 +22,26 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
+void set_text(char* field, std::size_t size, std::string_view text) {
+  ASSERT_LT(text.size(), size) << text;
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), text.size());
+}
+
 std::uint16_t hash_of(std::string_view key) {
   static HkamPtr scratch = make_hkam();
   set_key(scratch.get(), key);
   return CRC_CALC(scratch.get());
 }
 
+std::uint16_t probe_position(std::uint16_t hash, unsigned step, std::uint16_t hash_max) {
+  unsigned delta = (hash >> 8) % hash_max;
+  if (delta == 0) delta = 1;
+  return static_cast<std::uint16_t>((hash % hash_max + step * delta) % hash_max);
+}
+
 std::uint32_t probe_offset(std::string_view key, std::uint16_t hash_max, int probe) {
-  const std::uint16_t hash = hash_of(key);
-  std::uint32_t step = (hash >> 8) % hash_max;
-  if (step == 0) step = 1;
-  return slot_offset((hash % hash_max + static_cast<std::uint32_t>(probe) * step) % hash_max);
+  return slot_offset(probe_position(hash_of(key), static_cast<unsigned>(probe), hash_max));
 }
 
 std::vector<std::uint8_t> slot_bytes(std::uint8_t del, std::uint8_t re_used, std::uint16_t code,
@@ -48,6 +52,32 @@ std::vector<std::uint8_t> slot_bytes(std::uint8_t del, std::uint8_t re_used, std
           static_cast<std::uint8_t>(code >> 8),
           static_cast<std::uint8_t>(ptr & 0xFF),
           static_cast<std::uint8_t>(ptr >> 8)};
+}
+
+std::vector<std::uint8_t> user_record(std::string_view name, std::uint32_t caller_no,
+                                      std::uint8_t deleted) {
+  USER_RECORD record{};
+  record.USER_DELETED = deleted;
+  EXPECT_TRUE(records::set_text(record.USER_NAME, name));
+  record.USER_PRIVEL = 'V';
+  record.USER_CALLER_NO = caller_no;
+  std::vector<std::uint8_t> bytes(records::kUserRecordSize);
+  records::encode(record,
+                  std::span<std::uint8_t, records::kUserRecordSize>(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void put_bytes(const std::string& path, std::size_t offset, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> file = testsupport::read_bytes(path);
+  if (file.size() < offset + bytes.size()) file.resize(offset + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+  testsupport::write_file(path, std::span<const std::uint8_t>(file));
+}
+
+void put_slot(const std::string& path, std::uint16_t position, const IDX_RECORD& slot) {
+  std::uint8_t bytes[kIdxRecordSize];
+  encode_slot(slot, bytes);
+  put_bytes(path, slot_offset(position), bytes);
 }
 
 int add_to(struct HKAM* h, std::string_view key, int operation, std::uint8_t deleted,
@@ -75,6 +105,76 @@ int operate(struct HKAM* h, int operation, std::string_view key, std::uint32_t c
   return HKAM(operation, h);
 }
 
+TestDb::TestDb(KeyType type) : type_(type), handle_(make_hkam()) {
+  configure(h());
+  EXPECT_EQ(HKAM(kHkamCreate, h()), 0);
+}
+
+TestDb::TestDb(std::string_view idx_bytes, std::string_view ctl_bytes, KeyType type)
+    : type_(type), handle_(make_hkam()) {
+  testsupport::write_file(file("IDX"), idx_bytes);
+  testsupport::write_file(file("CTL"), ctl_bytes);
+  configure(h());
+  EXPECT_EQ(HKAM(kHkamOpen, h()), 0);
+}
+
+void TestDb::configure(struct HKAM* h) const {
+  const bool binary = type_ == KeyType::kBinary;
+  h->DAT_RECSIZE = record_size();
+  h->DAT_KEYPOS = binary ? 5 : 1;
+  h->DAT_KEYTYPE = binary ? 1 : 0;
+  set_text(h->HKAM_PATH, kHkamPathSize, dir_.path());
+  set_text(h->HKAM_FNAME, kHkamFnameSize, "USER");
+}
+
+HkamPtr TestDb::another_handle(bool record_locking) const {
+  HkamPtr other = make_hkam();
+  configure(other.get());
+  other->RECORD_LOCKING = record_locking ? 1 : 0;
+  if (HKAM(kHkamOpen, other.get()) != 0) return nullptr;
+  return other;
+}
+
+std::string TestDb::file(std::string_view extension) const {
+  return dir_.file("USER." + std::string(extension));
+}
+
+std::vector<std::uint8_t> TestDb::bytes(std::string_view extension) const {
+  return testsupport::read_bytes(file(extension));
+}
+
+bool TestDb::exists(std::string_view extension) const {
+  return testsupport::file_exists(file(extension));
+}
+
+void TestDb::put_record(std::uint16_t number, std::span<const std::uint8_t> bytes) const {
+  put_bytes(file("CTL"), static_cast<std::size_t>(record_size()) * number, bytes);
+}
+
+void TestDb::put_entry(std::uint16_t number, std::span<const std::uint8_t> bytes,
+                       std::uint16_t hash, unsigned step, std::uint16_t hash_max) const {
+  put_record(number, bytes);
+  put_slot(file("IDX"), probe_position(hash, step, hash_max), IDX_RECORD{0, 0, hash, number});
+}
+
+void TestDb::close() {
+  EXPECT_EQ(HKAM(kHkamClose, h()), 0);
+}
+
+void TestDb::open() {
+  EXPECT_EQ(HKAM(kHkamOpen, h()), 0);
+}
+
+IDX_RECORD TestDb::slot_at(std::uint32_t offset) const {
+  const std::vector<std::uint8_t> index = bytes("IDX");
+  if (offset + kIdxRecordSize > index.size()) {
+    ADD_FAILURE() << "no slot at index byte " << offset;
+    return {};
+  }
+  return decode_slot(
+      std::span<const std::uint8_t, kIdxRecordSize>(index.data() + offset, kIdxRecordSize));
+}
+
 int start_child(const std::function<int()>& body) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -93,63 +193,35 @@ int wait_child(int pid) {
   return 128 + WTERMSIG(status);
 }
 
-TestDb::TestDb(KeyType type) : type_(type), handle_(make_hkam()) {
-  prepare(h(), type_, dir_.path());
-  EXPECT_EQ(HKAM(kHkamCreate, h()), 0);
-}
-
-TestDb::TestDb(std::string_view idx_bytes, std::string_view ctl_bytes, KeyType type)
-    : type_(type), handle_(make_hkam()) {
-  testsupport::write_file(file("IDX"), idx_bytes);
-  testsupport::write_file(file("CTL"), ctl_bytes);
-  prepare(h(), type_, dir_.path());
-  EXPECT_EQ(HKAM(kHkamOpen, h()), 0);
-}
-
-void TestDb::prepare(struct HKAM* h, KeyType type, const std::string& dir) {
-  const bool binary = type == KeyType::kBinary;
-  h->DAT_RECSIZE = binary ? 16 : 176;
-  h->DAT_KEYPOS = binary ? 5 : 1;
-  h->DAT_KEYTYPE = binary ? 1 : 0;
-  std::snprintf(h->HKAM_PATH, sizeof h->HKAM_PATH, "%s", dir.c_str());
-  std::snprintf(h->HKAM_FNAME, sizeof h->HKAM_FNAME, "USER");
-}
-
-HkamPtr TestDb::another_handle(bool record_locking) const {
-  HkamPtr other = make_hkam();
-  prepare(other.get(), type_, dir_.path());
-  other->RECORD_LOCKING = record_locking ? 1 : 0;
-  if (HKAM(kHkamOpen, other.get()) != 0) return nullptr;
-  return other;
-}
-
-std::string TestDb::file(std::string_view extension) const {
-  return dir_.file("USER." + std::string(extension));
-}
-
-std::vector<std::uint8_t> TestDb::bytes(std::string_view extension) const {
-  return testsupport::read_bytes(file(extension));
-}
-
-bool TestDb::exists(std::string_view extension) const {
-  return testsupport::file_exists(file(extension));
-}
-
-void TestDb::close() {
-  EXPECT_EQ(HKAM(kHkamClose, h()), 0);
-}
-
-void TestDb::open() {
-  EXPECT_EQ(HKAM(kHkamOpen, h()), 0);
-}
-
-IDX_RECORD TestDb::slot_at(std::uint32_t offset) const {
-  const std::vector<std::uint8_t> index = bytes("IDX");
-  if (offset + 6 > index.size()) {
-    ADD_FAILURE() << "no slot at index byte " << offset;
-    return {};
+Screen run_without_terminal(const std::function<int()>& body) {
+  Screen screen;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return screen;
   }
-  return decode_slot(std::span<const std::uint8_t, 6>(index.data() + offset, 6));
+  const int pid = start_child([&] {
+    ::setsid();
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return body();
+  });
+  ::close(pipe_fds[1]);
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    screen.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  screen.result = wait_child(pid);
+  return screen;
+}
+
+double seconds_of(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace testdb
