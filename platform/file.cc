@@ -154,9 +154,12 @@ bool same_file(int fd, std::string_view dos_path) {
     return false;
   }
   std::string host;
-  if (map_path(dos_path, PathUse::kExisting, host) != 0) return false;
   struct stat named_st;
-  if (::stat(host.c_str(), &named_st) != 0) {
+  if (internal::map_path_stat(dos_path, PathUse::kExisting, host, &named_st) != 0) return false;
+  // The mapping's own lstat serves unless the name is a symbolic link or the
+  // path had to be walked; then the name is followed to the file it names.
+  const bool known = named_st.st_nlink != 0 && !S_ISLNK(named_st.st_mode);
+  if (!known && ::stat(host.c_str(), &named_st) != 0) {
     fail_errno();
     return false;
   }

@@ -3,7 +3,13 @@
 // loops until the whole text is out.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
 
 namespace platform::internal {
 
@@ -17,5 +23,11 @@ int fail_errno();
 // Returns 0, or -1 with the current error set. Not subject to the fault plan:
 // it serves the console.
 int write_all(int fd, const char* data, std::size_t size);
+
+// map_path, which also hands back what the one lstat of the whole path found
+// when every component exists as spelt; whole_stat->st_nlink is 0 when it did not
+// (the path was walked component by component). whole_stat may be null.
+int map_path_stat(std::string_view dos_path, PathUse use, std::string& host_path,
+                  struct stat* whole_stat);
 
 }  // namespace platform::internal

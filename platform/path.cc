@@ -61,6 +61,12 @@ int find_case_variant(const char* dir, std::string_view name, std::string& found
 }  // namespace
 
 int map_path(std::string_view dos_path, PathUse use, std::string& host_path) {
+  return internal::map_path_stat(dos_path, use, host_path, nullptr);
+}
+
+int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string& host_path,
+                            struct stat* whole_stat) {
+  if (whole_stat != nullptr) whole_stat->st_nlink = 0;
   if (dos_path.size() > kMaxDosPath) return fail(ENAMETOOLONG);
   host_path.clear();
 
@@ -95,7 +101,10 @@ int map_path(std::string_view dos_path, PathUse use, std::string& host_path) {
     j = end;
   }
   struct stat whole;
-  if (!host_path.empty() && ::lstat(host_path.c_str(), &whole) == 0) return 0;
+  if (!host_path.empty() && ::lstat(host_path.c_str(), &whole) == 0) {
+    if (whole_stat != nullptr) *whole_stat = whole;
+    return 0;
+  }
   host_path.resize(root_end);
 
   std::string variant;

@@ -151,7 +151,8 @@ class TextReader {
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  // Returns 0, or -1 with the current error set.
+  // Returns 0, or -1 with the current error set. A directory is refused
+  // (EISDIR), as DOS refuses it; the first buffer is read here to find out.
   int open(std::string_view dos_path);
   // Reads at most buffer.size() - 1 characters, stopping after a line feed,
   // and zero-terminates them in buffer (a 100-byte buffer takes 99). Returns

@@ -21,6 +21,12 @@ int TextReader::open(std::string_view dos_path) {
   const int fd = open_file(dos_path, Access::kRead);
   if (fd < 0) return -1;
   file_ = File(fd);
+  // DOS refuses to open a directory as a file; Linux opens it and refuses
+  // only its first read, so that read is made here. A reader reads it anyway.
+  if (!fill() && failed_ && last_error() == EISDIR) {
+    close();
+    return internal::fail(EISDIR);
+  }
   return 0;
 }
 

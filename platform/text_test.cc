@@ -1,6 +1,7 @@
 // DOS text streams on real files: what read_line and get_char see of the
 // bytes on disk, and what a text write leaves there.
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,15 @@ TEST(TextReaderTest, GetCharGivesBytesThenEnd) {
   EXPECT_EQ(reader.close(), 0);
   EXPECT_EQ(reader.open(dir.file("NONE.BBS")), -1);
   EXPECT_EQ(platform::error_text(), "No such file or directory");
+}
+
+TEST(TextReaderTest, DirectoryIsNoTextFile) {
+  testsupport::TempDir dir;
+  testsupport::make_dir(dir.file("sub"));
+  platform::TextReader reader;
+  EXPECT_EQ(reader.open(dir.file("SUB")), -1);
+  EXPECT_EQ(platform::last_error(), EISDIR);
+  EXPECT_FALSE(reader.is_open());
 }
 
 TEST(TextWriterTest, LineFeedsBecomeCrLf) {
