@@ -257,5 +257,8 @@ int print(std::string_view text);
 // The record manager's screen reports: to the controlling terminal when there
 // is one, else to standard error.
 void direct_output(std::string_view text);
+// True when the descriptor is a terminal (standard error of an interactive
+// run, say), so that a program may show progress there.
+bool is_terminal(int fd);
 
 }  // namespace platform

@@ -1,0 +1,285 @@
+// check: every problem of the two files, one line each.
+
+#include "hkamutil/check.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "helomat/records.h"
+#include "hkamutil/commands.h"
+#include "hkamutil/console.h"
+#include "hkamutil/layout.h"
+#include "hkamutil/progress.h"
+
+namespace hkamutil {
+namespace {
+
+std::string hex16(std::uint16_t value) {
+  std::array<char, 8> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "0x%04X", static_cast<unsigned>(value));
+  return buffer.data();
+}
+
+std::string slot_name(std::size_t slot) {
+  return "slot " + std::to_string(slot);
+}
+std::string record_name(std::size_t record) {
+  return "record " + std::to_string(record);
+}
+
+// The text of a user record's name field: up to its terminator, or all 31
+// bytes when it has none.
+std::string_view user_name(std::span<const std::uint8_t> record) {
+  const char* field = reinterpret_cast<const char*>(record.data() + records::kUserNameOffset);
+  const void* end = std::memchr(field, '\0', records::kUserNameWidth);
+  const std::size_t length = end == nullptr
+                                 ? records::kUserNameWidth
+                                 : static_cast<std::size_t>(static_cast<const char*>(end) - field);
+  return {field, length};
+}
+
+class Checker {
+ public:
+  Checker(const RawDatabase& database, Progress* progress) : db_(database), progress_(progress) {}
+
+  Analysis run() {
+    analysis_.records = db_.record_count();
+    check_data_file();
+    check_index_length();
+    if (analysis_.index_usable) {
+      check_header();
+      find_owners();
+      for (std::size_t slot = 1; slot <= analysis_.hash_max; ++slot) {
+        check_slot(slot);
+        step();
+      }
+    }
+    for (std::size_t record = 1; record <= analysis_.records; ++record) {
+      check_record(record);
+      step();
+    }
+    return analysis_;
+  }
+
+ private:
+  void problem(std::string text) { analysis_.problems.push_back(std::move(text)); }
+
+  void step() {
+    ++steps_;
+    if (progress_ != nullptr && steps_ % 256 == 0) progress_->update(steps_);
+  }
+
+  bool user() const { return db_.kind == Kind::kUser; }
+
+  std::uint16_t stored_hash(std::span<const std::uint8_t> record) const {
+    return records::get_u16(
+        record, user() ? records::kUserHashCodeOffset : records::kUserMsgHashCodeOffset);
+  }
+
+  void check_data_file() {
+    const auto size = static_cast<long long>(db_.record_size);
+    const std::string length = std::to_string(db_.data_length) + " bytes";
+    if (db_.data_length < size) {
+      problem("data file: length " + length + " holds no record 0");
+    } else if (db_.data_length % size != 0) {
+      problem("data file: length " + length + " is not a whole number of " + std::to_string(size) +
+              "-byte records");
+    }
+    if (db_.data_length > static_cast<long long>(kMaxRecords + 1) * size) {
+      problem("data file: holds records beyond number 65535, which no slot can point to");
+    }
+  }
+
+  void check_index_length() {
+    const long long length = db_.index_length;
+    const std::string shown = std::to_string(length) + " bytes";
+    if (length < static_cast<long long>(2 * kSlotSize)) {
+      problem("index: length " + shown + " holds no hash slot");
+      if (length >= static_cast<long long>(kSlotSize)) check_header();
+      return;
+    }
+    bool table_size = false;
+    for (const std::uint16_t size : kTableSizes) {
+      if (length == static_cast<long long>(kSlotSize) * (size + 1)) table_size = true;
+    }
+    if (!table_size) {
+      problem("index: length " + shown +
+              " is not 6 x (a table size + 1): 3024, 12108, 24768, 48744, 96768 or 192708 bytes");
+    }
+    analysis_.index_usable = true;
+    // The image stops short of the length only when the file shrank as it
+    // was read; no slot beyond the image is looked at.
+    analysis_.hash_max = hash_max_of(length);
+    const std::size_t image_slots = db_.index.size() / kSlotSize;
+    if (image_slots < 2) {
+      analysis_.index_usable = false;
+    } else if (analysis_.hash_max >= image_slots) {
+      analysis_.hash_max = static_cast<std::uint16_t>(image_slots - 1);
+    }
+  }
+
+  void check_header() {
+    const Slot header = slot_at(db_.index, 0);
+    analysis_.record_count = header.code;
+    if (header.del_flag != 0 || header.re_used != 0 || header.pointer != 0) {
+      problem(slot_name(0) + ": the header slot holds flags or a pointer");
+    }
+    if (header.code != analysis_.records) {
+      problem(slot_name(0) + ": record count " + std::to_string(header.code) +
+              ", but the data file holds " + std::to_string(analysis_.records) +
+              " records after record 0");
+    }
+  }
+
+  // The first live or deleted slot that points to each record.
+  void find_owners() {
+    owner_.assign(analysis_.records + 1, 0);
+    pointed_.assign(analysis_.records + 1, false);
+    for (std::size_t slot = 1; slot <= analysis_.hash_max; ++slot) {
+      const Slot entry = slot_at(db_.index, slot);
+      if (entry.empty() || entry.pointer > analysis_.records) continue;
+      pointed_[entry.pointer] = true;
+      if (!entry.dead() && owner_[entry.pointer] == 0) owner_[entry.pointer] = slot;
+      step();
+    }
+  }
+
+  void check_slot(std::size_t slot) {
+    const Slot entry = slot_at(db_.index, slot);
+    if (entry.empty()) {
+      ++analysis_.empty;
+      return;
+    }
+    if (entry.dead()) {
+      ++analysis_.dead;
+    } else if (entry.deleted()) {
+      ++analysis_.deleted;
+    } else {
+      ++analysis_.live;
+    }
+    const std::string at = slot_name(slot);
+    const std::uint16_t number = entry.pointer;
+    if (number > analysis_.records) {
+      problem(at + ": points to " + record_name(number) + ", past the end of the data file (" +
+              std::to_string(analysis_.records) + " records)");
+      return;
+    }
+    if (entry.dead()) {
+      if (owner_[number] == 0) {
+        problem(at + ": dead, and no live or deleted entry points to its " + record_name(number));
+      }
+      return;
+    }
+    if (owner_[number] != slot) {
+      problem("slots " + std::to_string(owner_[number]) + " and " + std::to_string(slot) +
+              ": both point to " + record_name(number));
+    }
+    const auto record = db_.record(number);
+    if (stored_hash(record) != entry.code) {
+      problem(at + ": hash code " + hex16(entry.code) + ", but " + record_name(number) + " holds " +
+              hex16(stored_hash(record)));
+    }
+    std::string key;    // what makes two entries the same key
+    std::string shown;  // the key as a message names it
+    if (user()) {
+      key = upper_key(user_name(record));
+      shown = "the key " + printable(key);
+      const std::uint16_t name_hash = key_hash(key);
+      if (name_hash != entry.code) {
+        problem(at + ": hash code " + hex16(entry.code) + ", but the name of " +
+                record_name(number) + " hashes to " + hex16(name_hash));
+      }
+    } else {
+      const std::string caller =
+          std::to_string(records::get_u32(record, records::kUserMsgCallerNoOffset));
+      key = hex16(entry.code) + "/" + caller;
+      shown = "hash code " + hex16(entry.code) + " and caller number " + caller;
+    }
+    check_reach(slot, entry);
+    if (entry.live() && owner_[number] == slot) {
+      const auto [first, inserted] = live_keys_.emplace(key, slot);
+      if (!inserted) {
+        problem("slots " + std::to_string(first->second) + " and " + std::to_string(slot) +
+                ": two live entries for " + shown);
+      }
+    }
+    const bool slot_deleted = entry.del_flag != 0;
+    const bool record_deleted = record[0] != 0;
+    if (slot_deleted != record_deleted) {
+      problem(at + (slot_deleted ? ": marked deleted, but " : ": marked live, but ") +
+              record_name(number) + (record_deleted ? " is deleted" : " is live"));
+    }
+  }
+
+  // Walks the probe sequence of the slot's hash code as a read does, to the
+  // first empty slot or back to its start.
+  void check_reach(std::size_t slot, const Slot& entry) {
+    ProbeSequence sequence(entry.code, analysis_.hash_max);
+    for (std::size_t probes = 1;; ++probes) {
+      const std::size_t at = static_cast<std::size_t>(sequence.position()) + 1;
+      if (at == slot) {
+        ++analysis_.probed;
+        analysis_.probe_total += probes;
+        if (probes > analysis_.longest_probe) analysis_.longest_probe = probes;
+        return;
+      }
+      if (slot_at(db_.index, at).empty() || !sequence.next()) break;
+    }
+    problem(slot_name(slot) + ": " + record_name(entry.pointer) +
+            " is not reached by the probe sequence of its hash code " + hex16(entry.code));
+  }
+
+  void check_record(std::size_t number) {
+    const auto record = db_.record(number);
+    if (user() && std::memchr(record.data() + records::kUserNameOffset, '\0',
+                              records::kUserNameWidth) == nullptr) {
+      problem(record_name(number) + ": the name has no terminator in its " +
+              std::to_string(records::kUserNameWidth) + " bytes");
+    }
+    if (analysis_.index_usable && !pointed_[number]) {
+      problem(record_name(number) + ": no slot points to it");
+    }
+  }
+
+  const RawDatabase& db_;
+  Progress* progress_;
+  Analysis analysis_;
+  std::vector<std::size_t> owner_;
+  std::vector<bool> pointed_;
+  std::unordered_map<std::string, std::size_t> live_keys_;
+  std::uint64_t steps_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t analysis_steps(const RawDatabase& database) {
+  const std::uint64_t slots = database.index_length >= static_cast<long long>(2 * kSlotSize)
+                                  ? hash_max_of(database.index_length)
+                                  : 0;
+  return 2 * slots + database.record_count();
+}
+
+Analysis analyse(const RawDatabase& database, Progress* progress) {
+  return Checker(database, progress).run();
+}
+
+int run_check(const Invocation& invocation, const Base& base) {
+  RawDatabase database;
+  if (const int status = read_raw_database(base, invocation.kind, invocation.locking(), database);
+      status != 0) {
+    return status;
+  }
+  Analysis analysis;
+  {
+    Progress progress("check", analysis_steps(database));
+    analysis = analyse(database, &progress);
+  }
+  for (const std::string& line : analysis.problems)
+    out() << line << "\n";
+  return analysis.problems.empty() ? 0 : 1;
+}
+
+}  // namespace hkamutil

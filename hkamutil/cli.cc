@@ -1,0 +1,442 @@
+// Parsing the command line, and the help texts laid out as the manual page is.
+
+#include "hkamutil/cli.h"
+
+#include <array>
+#include <span>
+
+namespace hkamutil {
+namespace {
+
+struct OptionEntry {
+  std::string_view name;      // "--level"
+  std::string_view argument;  // "C"; empty for an option without a value
+  std::string_view help;
+};
+
+struct CommandEntry {
+  Command command;
+  std::string_view name;
+  std::string_view operands;  // the operands' names, in order
+  std::string_view synopsis;
+  std::span<const OptionEntry> options;
+  std::string_view description;
+  std::string_view status;
+};
+
+constexpr OptionEntry kAddOptions[] = {
+    {"--level", "C", "the access level letter, USER_PRIVEL (user databases)"},
+    {"--caller-no", "N", "the caller number (the key of a usermsg database)"},
+    {"--deleted", "", "store the record marked deleted"},
+    {"--banned", "", "mark the record banned: delete refuses it"},
+    {"--home", "TEXT", "USER_HOME, at most 30 characters (user databases)"},
+    {"--phone", "TEXT", "USER_PHONE, at most 10 characters (user databases)"},
+    {"--no-reuse", "", "append the record rather than take over a deleted one elsewhere"},
+};
+constexpr OptionEntry kImportOptions[] = {
+    {"--no-reuse", "", "append every record rather than take over deleted ones"},
+};
+constexpr OptionEntry kGetOptions[] = {
+    {"--caller-no", "N", "the binary key (usermsg databases, where it is needed)"},
+    {"--json", "", "show the record as a JSON object"},
+};
+constexpr OptionEntry kFindOptions[] = {
+    {"--hash", "H", "the hash code, decimal or 0x hexadecimal"},
+    {"--caller-no", "N", "the caller number the record must hold"},
+    {"--json", "", "show the record as a JSON object"},
+};
+constexpr OptionEntry kListOptions[] = {
+    {"--all", "", "show deleted records too"},
+    {"--json", "", "a JSON array of objects, one a line"},
+    {"--csv", "", "CSV with a header row (a user database's listing imports again)"},
+};
+constexpr OptionEntry kStatsOptions[] = {
+    {"--json", "", "show the figures as a JSON object"},
+};
+
+constexpr std::string_view kNotFoundStatus =
+    "0 found and shown; 1 not found, or found deleted (the message says which);\n"
+    "2 usage error; 3 the files cannot be opened or read.";
+
+constexpr std::array<CommandEntry, 11> kCommands = {{
+    {Command::kCreate,
+     "create",
+     "BASE",
+     "create BASE",
+     {},
+     "Creates BASE.CTL and BASE.IDX: an empty database with 503 index slots.\n"
+     "An existing file is never overwritten.\n",
+     "0 created; 1 refused, a file exists; 2 usage error;\n3 cannot create or open the files."},
+    {Command::kAdd, "add", "BASE NAME",
+     "add BASE NAME\n"
+     "         [--level C] [--caller-no N] [--deleted] [--banned] [--home TEXT]\n"
+     "         [--phone TEXT] [--no-reuse]",
+     kAddOptions,
+     "Adds one record under the key NAME. The record is all zero bytes but the\n"
+     "fields given; in a user database USER_NAME is NAME as typed (at most 30\n"
+     "characters). In a usermsg database NAME is the text whose hash indexes the\n"
+     "record and --caller-no its key; --level, --home and --phone are refused.\n"
+     "A text longer than its field is refused, never cut.\n",
+     "0 added; 1 a live record holds the key, or the database is full;\n"
+     "2 usage error, or a text longer than its field; 3 the files cannot be\n"
+     "opened, read or written."},
+    {Command::kImport, "import", "BASE FILE", "import BASE FILE|- [--no-reuse]", kImportOptions,
+     "Adds one record for each row of a CSV file (- reads standard input), in\n"
+     "order. The header row names the columns: name (required), level,\n"
+     "caller_no, deleted, banned, home, phone; a usermsg database takes name,\n"
+     "caller_no, deleted and banned. Flags are 0 or 1, an empty cell is a field\n"
+     "not given, and text is taken as the bytes stand. Every row is checked\n"
+     "before anything is added: one bad field refuses the whole import.\n",
+     "0 all added; 1 some rows refused, each named on standard error; 2 usage\n"
+     "error, or a bad file or field (nothing added); 3 the files cannot be\n"
+     "opened, read or written."},
+    {Command::kGet, "get", "BASE NAME", "get BASE NAME [--caller-no N] [--json]", kGetOptions,
+     "Shows the record stored under the key NAME, compared without regard to\n"
+     "the case of a to z. In a usermsg database NAME is the hashed text and\n"
+     "--caller-no the key.\n",
+     kNotFoundStatus},
+    {Command::kFind, "find", "BASE", "find BASE --hash H --caller-no N [--json]", kFindOptions,
+     "Shows the record indexed under the hash code H that holds the caller\n"
+     "number N, without its name.\n",
+     kNotFoundStatus},
+    {Command::kDelete,
+     "delete",
+     "BASE NAME",
+     "delete BASE NAME",
+     {},
+     "Marks the record stored under NAME deleted; it stays in the files until\n"
+     "an add takes its space over. A banned record is refused. Records of a\n"
+     "usermsg database cannot be deleted.\n",
+     "0 deleted; 1 not found, banned, or a usermsg database (it says which);\n"
+     "2 usage error; 3 the files cannot be opened, read or written."},
+    {Command::kUndelete,
+     "undelete",
+     "BASE NAME",
+     "undelete BASE NAME",
+     {},
+     "Makes the deleted record stored under NAME live again.\n",
+     "0 live now; 1 not found, or a usermsg database; 2 usage error;\n"
+     "3 the files cannot be opened, read or written."},
+    {Command::kReorg,
+     "reorg",
+     "BASE",
+     "reorg BASE",
+     {},
+     "Rebuilds the index at its present size, leaving out dead slots. The\n"
+     "former index is kept as BASE.BAK. A rebuild that fails is reported on the\n"
+     "screen and leaves BASE.IDX as it was.\n",
+     "0 done; 2 usage error; 3 the files cannot be opened."},
+    {Command::kList, "list", "BASE", "list BASE [--all] [--json|--csv]", kListOptions,
+     "Shows the live records in data-file order, read straight from BASE.CTL.\n",
+     "0 listed; 2 usage error; 3 the files cannot be opened or read."},
+    {Command::kCheck,
+     "check",
+     "BASE",
+     "check BASE",
+     {},
+     "Reads both files and reports each problem on one line, naming the slot\n"
+     "(slot n lies at index byte 6n) or the record; changes nothing.\n",
+     "0 no problem found; 1 problems found; 2 usage error; 3 the files cannot\n"
+     "be opened or read."},
+    {Command::kStats, "stats", "BASE", "stats BASE [--json]", kStatsOptions,
+     "Shows the number of slots and records, the live, deleted and dead\n"
+     "entries, the fill of the index and the mean and longest probe.\n",
+     "0 shown; 2 usage error; 3 the files cannot be opened or read, or the\n"
+     "index holds no hash slot."},
+}};
+
+constexpr std::string_view kSynopsis =
+    "Usage: hkamutil [--kind user|usermsg] [--lock|--no-lock] COMMAND BASE [ARGS...]\n"
+    "       hkamutil COMMAND --help\n"
+    "       hkamutil --help | --version\n";
+
+constexpr std::string_view kGlobalOptions =
+    "  --kind user     a user database: 176-byte records keyed by name (the default)\n"
+    "  --kind usermsg  a usermsg database: 16-byte records keyed by caller number\n"
+    "  --lock          take the database's locks also for commands that only read\n"
+    "  --no-lock       take no locks, also for commands that write\n"
+    "  --help          show this help, or a command's help after its name, and exit\n"
+    "  --version       show the version and exit\n";
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+const CommandEntry& entry_of(Command command) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.command == command) return entry;
+  }
+  return kCommands[0];
+}
+
+const OptionEntry* find_option(const CommandEntry& entry, std::string_view name) {
+  for (const OptionEntry& option : entry.options) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string line(text);
+  if (line.size() < width) line.append(width - line.size(), ' ');
+  return line;
+}
+
+// Parses the words; the outcome's message says what is wrong.
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string_view>& words) : words_(words) {}
+
+  Parsed parse() {
+    for (at_ = 0; at_ < words_.size(); ++at_) {
+      const std::string_view word = words_[at_];
+      if (operands_only_ || word == "-" || !word.starts_with("--")) {
+        if (word.starts_with("-") && word != "-" && !operands_only_) {
+          return error("unrecognized option '" + std::string(word) + "'");
+        }
+        if (!take_operand(word)) return parsed_;
+        continue;
+      }
+      if (word == "--") {
+        operands_only_ = true;
+        continue;
+      }
+      if (!take_option(word)) return parsed_;
+      if (parsed_.outcome == Outcome::kHelp || parsed_.outcome == Outcome::kVersion) {
+        return parsed_;
+      }
+    }
+    if (command_ == nullptr) return error("no command given");
+    return check_operands();
+  }
+
+ private:
+  Parsed& error(std::string message) {
+    parsed_.outcome = Outcome::kUsageError;
+    parsed_.message = std::move(message);
+    return parsed_;
+  }
+  bool fail(std::string message) {
+    error(std::move(message));
+    return false;
+  }
+
+  bool take_operand(std::string_view word) {
+    if (command_ == nullptr) {
+      command_ = find_command(word);
+      if (command_ == nullptr) {
+        return fail("unknown command '" + std::string(word) + "'");
+      }
+      parsed_.invocation.command = command_->command;
+      parsed_.command_named = true;
+      return true;
+    }
+    parsed_.invocation.operands.emplace_back(word);
+    return true;
+  }
+
+  // The value of an option: after "=", or the next word.
+  bool option_value(std::string_view name, std::optional<std::string_view> inline_value,
+                    std::string& value) {
+    if (inline_value) {
+      value = std::string(*inline_value);
+      return true;
+    }
+    if (at_ + 1 >= words_.size()) {
+      return fail("option '" + std::string(name) + "' needs a value");
+    }
+    value = std::string(words_[++at_]);
+    return true;
+  }
+
+  bool take_option(std::string_view word) {
+    std::string_view name = word;
+    std::optional<std::string_view> inline_value;
+    if (const std::size_t equals = word.find('='); equals != std::string_view::npos) {
+      name = word.substr(0, equals);
+      inline_value = word.substr(equals + 1);
+    }
+    // --help and --version end the parsing: the words after them do not matter.
+    if (name == "--help" || name == "--version") {
+      if (inline_value) return fail("option '" + std::string(name) + "' takes no value");
+      parsed_.outcome = name == "--help" ? Outcome::kHelp : Outcome::kVersion;
+      return true;
+    }
+    if (name == "--lock" || name == "--no-lock") {
+      if (inline_value) return fail("option '" + std::string(name) + "' takes no value");
+      parsed_.invocation.lock = name == "--lock";
+      return true;
+    }
+    if (name == "--kind") {
+      std::string value;
+      if (!option_value(name, inline_value, value)) return false;
+      if (value == "user") {
+        parsed_.invocation.kind = Kind::kUser;
+      } else if (value == "usermsg") {
+        parsed_.invocation.kind = Kind::kUserMsg;
+      } else {
+        return fail("--kind must be user or usermsg, not '" + value + "'");
+      }
+      return true;
+    }
+    const OptionEntry* option = command_ == nullptr ? nullptr : find_option(*command_, name);
+    if (option == nullptr) {
+      if (command_ != nullptr && find_any_option(name)) {
+        return fail("option '" + std::string(name) + "' does not apply to " +
+                    std::string(command_->name));
+      }
+      return fail("unrecognized option '" + std::string(name) + "'");
+    }
+    if (option->argument.empty()) {
+      if (inline_value) return fail("option '" + std::string(name) + "' takes no value");
+      parsed_.invocation.options.emplace_back(std::string(name), std::nullopt);
+      return true;
+    }
+    std::string value;
+    if (!option_value(name, inline_value, value)) return false;
+    parsed_.invocation.options.emplace_back(std::string(name), std::move(value));
+    return true;
+  }
+
+  static bool find_any_option(std::string_view name) {
+    for (const CommandEntry& entry : kCommands) {
+      if (find_option(entry, name) != nullptr) return true;
+    }
+    return false;
+  }
+
+  Parsed& check_operands() {
+    std::vector<std::string_view> names;
+    for (std::string_view rest = command_->operands; !rest.empty();) {
+      const std::size_t blank = rest.find(' ');
+      names.push_back(rest.substr(0, blank));
+      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+    const std::vector<std::string>& given = parsed_.invocation.operands;
+    if (given.size() < names.size()) {
+      return error(std::string(command_->name) + ": " + std::string(names[given.size()]) +
+                   " missing");
+    }
+    if (given.size() > names.size()) {
+      return error(std::string(command_->name) + ": unexpected operand '" + given[names.size()] +
+                   "'");
+    }
+    parsed_.outcome = Outcome::kRun;
+    return parsed_;
+  }
+
+  const std::vector<std::string_view>& words_;
+  std::size_t at_ = 0;
+  bool operands_only_ = false;
+  const CommandEntry* command_ = nullptr;
+  Parsed parsed_;
+};
+
+}  // namespace
+
+bool Invocation::has(std::string_view option) const {
+  for (const auto& [name, value] : options) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Invocation::value(std::string_view option) const {
+  std::optional<std::string> last;
+  for (const auto& [name, value] : options) {
+    if (name == option) last = value;
+  }
+  return last;
+}
+
+bool Invocation::locking() const {
+  return lock.value_or(writes(command));
+}
+
+bool writes(Command command) {
+  switch (command) {
+    case Command::kCreate:
+    case Command::kAdd:
+    case Command::kImport:
+    case Command::kDelete:
+    case Command::kUndelete:
+    case Command::kReorg:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Parsed parse_command_line(const std::vector<std::string_view>& words) {
+  return Parser(words).parse();
+}
+
+std::string help_text() {
+  std::string text(kSynopsis);
+  text +=
+      "\nLooks after a database of the HKAM record manager: the data file BASE.CTL\n"
+      "and its index BASE.IDX, such as the board's user database USER.CTL with\n"
+      "USER.IDX. BASE is a host path (/srv/bbs/USER) or a DOS path (C:\\ZQ\\USER).\n"
+      "\nCommands:\n";
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kSummaries = {{
+      {"create BASE", "make a new, empty database"},
+      {"add BASE NAME [FIELDS...]", "add one record"},
+      {"import BASE FILE|-", "add one record for each row of a CSV file"},
+      {"get BASE NAME", "show the record stored under a key"},
+      {"find BASE --hash H --caller-no N", "show a record found by hash code"},
+      {"delete BASE NAME", "mark a record deleted"},
+      {"undelete BASE NAME", "make a deleted record live again"},
+      {"reorg BASE", "rebuild the index at its present size"},
+      {"list BASE [--all] [--json|--csv]", "show the records in data-file order"},
+      {"check BASE", "look for damage, changing nothing"},
+      {"stats BASE [--json]", "show table size, fill and probe lengths"},
+  }};
+  for (const auto& [usage, summary] : kSummaries) {
+    text += "  " + padded(usage, 34) + " " + std::string(summary) + "\n";
+  }
+  text += "\nOptions:\n";
+  text += kGlobalOptions;
+  text +=
+      "\nCommands that write take the database's locks unless --no-lock is given;\n"
+      "commands that only read take them only with --lock.\n"
+      "\nExit status: 0 done; 1 refused, not found, or damage found; 2 usage error;\n"
+      "3 the files cannot be opened, created, read or written.\n";
+  return text;
+}
+
+std::string command_help_text(Command command) {
+  const CommandEntry& entry = entry_of(command);
+  std::string text = "Usage: hkamutil [--kind user|usermsg] [--lock|--no-lock] " +
+                     std::string(entry.synopsis) + "\n\n" + std::string(entry.description);
+  if (!entry.options.empty()) {
+    text += "\nOptions:\n";
+    for (const OptionEntry& option : entry.options) {
+      std::string usage(option.name);
+      if (!option.argument.empty()) usage += " " + std::string(option.argument);
+      text += "  " + padded(usage, 16) + " " + std::string(option.help) + "\n";
+    }
+  }
+  text += "\nExit status:\n";
+  for (std::string_view rest = entry.status; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    text += "  " + std::string(rest.substr(0, end)) + "\n";
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return text;
+}
+
+std::string version_text() {
+  return "hkamutil (HELOMAT) " HKAMUTIL_VERSION "\n";
+}
+
+std::string usage_text(std::optional<Command> command) {
+  if (!command) return std::string(kSynopsis) + "Try 'hkamutil --help' for more information.\n";
+  const CommandEntry& entry = entry_of(*command);
+  return "Usage: hkamutil [--kind user|usermsg] [--lock|--no-lock] " + std::string(entry.synopsis) +
+         "\nTry 'hkamutil " + std::string(entry.name) + " --help' for more information.\n";
+}
+
+}  // namespace hkamutil

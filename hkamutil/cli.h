@@ -1,0 +1,80 @@
+// The command line:
+//
+//   hkamutil [--kind user|usermsg] [--lock|--no-lock] COMMAND BASE [ARGS...]
+//   hkamutil COMMAND --help
+//   hkamutil --help | --version
+//
+// Options are GNU-style long options, "--name VALUE" or "--name=VALUE"; they
+// may stand anywhere after the program's name, and "--" ends them, so that a
+// NAME beginning with "-" can be given. An option given twice takes its last
+// value. Each command takes only its own options besides the global ones.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hkamutil/base.h"
+
+namespace hkamutil {
+
+enum class Command {
+  kCreate,
+  kAdd,
+  kImport,
+  kGet,
+  kFind,
+  kDelete,
+  kUndelete,
+  kReorg,
+  kList,
+  kCheck,
+  kStats,
+};
+
+struct Invocation {
+  Kind kind = Kind::kUser;
+  std::optional<bool> lock;  // --lock or --no-lock, when given
+  Command command = Command::kCreate;
+  std::vector<std::string> operands;  // BASE and what follows it
+  // The command's options as given: "--level" with its value, "--all" with
+  // none. The last occurrence of an option wins.
+  std::vector<std::pair<std::string, std::optional<std::string>>> options;
+
+  bool has(std::string_view option) const;
+  std::optional<std::string> value(std::string_view option) const;
+  // Whether the command takes the record manager's locks.
+  bool locking() const;
+};
+
+enum class Outcome {
+  kRun,         // the invocation is complete
+  kHelp,        // show the help (of `command` when one was named) on stdout
+  kVersion,     // show the version on stdout
+  kUsageError,  // show `message` and the usage on stderr, exit 2
+};
+
+struct Parsed {
+  Outcome outcome = Outcome::kUsageError;
+  Invocation invocation;
+  bool command_named = false;
+  std::string message;
+};
+
+// Parses the words after the program's name. Checks the words only, not what
+// the values mean: that is each command's business.
+Parsed parse_command_line(const std::vector<std::string_view>& words);
+
+// True for commands that change the files.
+bool writes(Command command);
+
+// The texts of --help, COMMAND --help, --version, and the usage that follows a
+// usage error.
+std::string help_text();
+std::string command_help_text(Command command);
+std::string version_text();
+std::string usage_text(std::optional<Command> command);
+
+}  // namespace hkamutil

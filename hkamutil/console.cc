@@ -1,0 +1,74 @@
+// Standard output gathered in large pieces, messages on standard error.
+
+#include "hkamutil/console.h"
+
+#include <cstdint>
+#include <span>
+
+#include "platform/platform.h"
+
+namespace hkamutil {
+namespace {
+
+constexpr std::size_t kFlushSize = 64 * 1024;
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const long n = platform::write(fd, std::span<const std::uint8_t>(bytes, text.size()));
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Output& Output::operator<<(std::string_view text) {
+  buffer_.append(text);
+  if (buffer_.size() >= kFlushSize) flush();
+  return *this;
+}
+
+bool Output::flush() {
+  if (!buffer_.empty()) {
+    if (!failed_ && !write_all(1, buffer_)) failed_ = true;
+    buffer_.clear();
+  }
+  return !failed_;
+}
+
+Output& out() {
+  static Output output;
+  return output;
+}
+
+void write_error(std::string_view text) {
+  write_all(2, text);
+}
+
+void error(std::string_view message) {
+  std::string line = "hkamutil: ";
+  line.append(message);
+  line.push_back('\n');
+  write_error(line);
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown.push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 0x0F]);
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
+}  // namespace hkamutil

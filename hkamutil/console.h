@@ -1,0 +1,42 @@
+// The tool's two output streams. Standard output is gathered and written in
+// large pieces through the platform layer, so a listing of thousands of records
+// costs a few system calls; a failed write is remembered and reported once at
+// the end. Messages go to standard error at once, each a line that begins
+// "hkamutil: ".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hkamutil {
+
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { flush(); }
+
+  Output& operator<<(std::string_view text);
+  Output& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  // Writes what is gathered. False once any write to standard output failed.
+  bool flush();
+
+ private:
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+// The process's standard output.
+Output& out();
+
+// Writes bytes to standard error as they are.
+void write_error(std::string_view text);
+// "hkamutil: " + message + "\n" on standard error.
+void error(std::string_view message);
+
+// A text from a record or a file, safe to show on a terminal: control
+// characters (below 0x20 and 0x7F) become \xNN; other bytes stay.
+std::string printable(std::string_view text);
+
+}  // namespace hkamutil

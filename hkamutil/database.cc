@@ -1,0 +1,113 @@
+// Opening and creating a database through the dispatcher, and the messages
+// for the record manager's failure results.
+
+#include "hkamutil/database.h"
+
+#include <cstring>
+#include <string>
+
+#include "hkamutil/console.h"
+#include "platform/platform.h"
+
+namespace hkamutil {
+namespace {
+
+void copy_field(char* field, std::size_t size, std::string_view text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
+}
+
+// Names the first of the two files that does not open for reading and
+// writing, in the order the record manager opens them.
+void report_open_failure(const Base& base) {
+  for (const std::string& name : {base.index_file(), base.data_file()}) {
+    platform::File file(platform::open_file(name, platform::Access::kReadWrite));
+    if (!file.is_open()) {
+      error("cannot open " + name + ": " + std::string(platform::error_text()));
+      return;
+    }
+  }
+  error("cannot open " + base.index_file() + " and " + base.data_file());
+}
+
+}  // namespace
+
+int Database::prepare(bool locking) {
+  handle_ = make_hkam();
+  if (!handle_) {
+    error("out of memory");
+    return 3;
+  }
+  const KindLayout layout = layout_of(kind_);
+  handle_->DAT_RECSIZE = layout.record_size;
+  handle_->DAT_KEYPOS = layout.key_position;
+  handle_->DAT_KEYTYPE = layout.key_type;
+  handle_->RECORD_LOCKING = locking ? 1 : 0;
+  copy_field(handle_->HKAM_PATH, kHkamPathSize, base_.directory);
+  copy_field(handle_->HKAM_FNAME, kHkamFnameSize, base_.name);
+  return 0;
+}
+
+int Database::open(bool locking) {
+  if (const int status = prepare(locking); status != 0) return status;
+  if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
+  report_open_failure(base_);
+  return 3;
+}
+
+int Database::create(bool locking) {
+  for (const std::string& name : {base_.data_file(), base_.index_file()}) {
+    if (platform::find_first(name)) {
+      error(name + " exists; nothing created");
+      return 1;
+    }
+  }
+  if (const int status = prepare(locking); status != 0) return status;
+  const int result = HKAM(kHkamCreate, handle_.get());
+  if (result == 0) return 0;
+  const std::string cause(platform::error_text());
+  if (result == 1) {
+    report_open_failure(base_);
+    return 3;
+  }
+  for (const std::string& name : {base_.data_file(), base_.index_file()}) {
+    if (platform::find_first(name)) {  // made by another process meanwhile
+      error(name + " exists; nothing created");
+      return 1;
+    }
+  }
+  error("cannot create " + base_.data_file() + " and " + base_.index_file() + ": " + cause);
+  return 3;
+}
+
+void Database::set_key(std::string_view key) {
+  copy_field(handle_->STRING_KEY, kHkamKeySize, key);
+}
+
+unsigned Database::found_record() const {
+  return handle_->DAT_RECSIZE > 0
+             ? handle_->DATFPOS / static_cast<std::uint32_t>(handle_->DAT_RECSIZE)
+             : 0;
+}
+
+int Database::report_failure(int result, std::string_view what) const {
+  switch (result) {
+    case kHkamLockFailed:
+      error(base_.typed + ": the database is locked by another process; gave up after 10 seconds");
+      return 3;
+    case kHkamFull:
+      error(base_.typed + ": the database is full: no record number or index slot left for " +
+            std::string(what));
+      return 1;
+    case kHkamDamaged:
+      error(base_.index_file() + ": the index is damaged (too short to hold a hash slot); " +
+            "'hkamutil check' tells more");
+      return 3;
+    default:
+      error(base_.data_file() + " or " + base_.index_file() +
+            ": read or write failed: " + std::string(platform::error_text()));
+      return 3;
+  }
+}
+
+}  // namespace hkamutil

@@ -1,0 +1,52 @@
+// The tool as a client of the record manager: one handle on one database,
+// allocated, filled in and opened through the dispatcher exactly as any other
+// program would, and the record manager's results turned into the tool's exit
+// statuses and messages:
+//   kHkamIoFailed, kHkamDamaged  3, naming the files
+//   kHkamLockFailed              3, saying that another process holds the locks
+//   kHkamFull                    1, saying that the database is full
+#pragma once
+
+#include <string_view>
+
+#include "hkam/hkam.h"
+#include "hkamutil/base.h"
+
+namespace hkamutil {
+
+class Database {
+ public:
+  Database(const Base& base, Kind kind) : base_(base), kind_(kind) {}
+
+  // Opens both files (operation 1). Returns 0, or 3 after a message naming
+  // the file that cannot be opened.
+  int open(bool locking);
+  // Creates both files and opens them (operation 0). Returns 0; 1 when either
+  // file exists already; 3 when they cannot be created or opened.
+  int create(bool locking);
+
+  struct HKAM* handle() {
+    return handle_.get();
+  }
+  const Base& base() const { return base_; }
+  Kind kind() const { return kind_; }
+
+  // Sets STRING_KEY. REQUIRES: key is shorter than kHkamKeySize.
+  void set_key(std::string_view key);
+  // The record number of the record the last keyed operation found.
+  unsigned found_record() const;
+
+  // For a result below -1 of a keyed operation: prints what went wrong and
+  // returns the tool's status (3, or 1 for a full database). `what` names
+  // the key or row concerned, for the full database's message.
+  int report_failure(int result, std::string_view what) const;
+
+ private:
+  int prepare(bool locking);
+
+  Base base_;
+  Kind kind_;
+  HkamPtr handle_;
+};
+
+}  // namespace hkamutil

@@ -1,0 +1,299 @@
+// check and stats on databases laid out byte by byte: clean ones pass, each
+// kind of damage is named with its slot or record, and no command crashes on
+// a damaged database.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hkamutil/dbfixture.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using dbfixture::Database;
+using testsupport::RunResult;
+
+RunResult hk(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), testsupport::bin_path("hkamutil"));
+  testsupport::RunOptions options;
+  options.input = input;
+  return testsupport::run(args, options);
+}
+
+std::string hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+std::string number(std::size_t value) {
+  return std::to_string(value);
+}
+
+const std::vector<dbfixture::Record> kUsers = {
+    {"JO BLOGGS", 1, false, false, 'V'},
+    {"ANN OTHER", 2, false, false, 'R'},
+    {"SAM PLE", 3, false, false, 'V'},
+};
+
+// Keys whose hash codes share a home slot of a 503-slot index, so that the
+// second lies further along its probe sequence.
+std::vector<std::string> colliding_keys() {
+  std::vector<std::string> keys = {"USER 0"};
+  const unsigned home = dbfixture::hash(keys[0]) % 503;
+  for (int i = 1; keys.size() < 2; ++i) {
+    const std::string key = "USER " + std::to_string(i);
+    if (dbfixture::hash(key) % 503 == home) keys.push_back(key);
+  }
+  return keys;
+}
+
+TEST(Check, CleanDatabasesPassAndStatsCountTheirEntries) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  const std::vector<std::string> keys = colliding_keys();
+  Database db =
+      dbfixture::build({{keys[0], 1}, {keys[1], 2}, {"DEAD TAKEN", 3}, {"GONE", 4, true}});
+  // A dead slot: a deleted record of OLD KEY whose space DEAD TAKEN took over.
+  const std::uint16_t old_code = dbfixture::hash("OLD KEY");
+  db.set_slot(db.first_empty_slot(old_code), 1, 1, old_code, 3);
+  dbfixture::write(base, db);
+
+  RunResult result = hk({"check", base});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "");
+  result = hk({"stats", base, "--json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto stats = nlohmann::json::parse(result.out);
+  EXPECT_EQ(stats["slots"], 503);
+  EXPECT_EQ(stats["records"], 4);
+  EXPECT_EQ(stats["record_count"], 4);
+  EXPECT_EQ(stats["live"], 3);
+  EXPECT_EQ(stats["deleted"], 1);
+  EXPECT_EQ(stats["dead"], 1);
+  EXPECT_EQ(stats["empty"], 498);
+  EXPECT_EQ(stats["longest_probe"], 2);
+  EXPECT_DOUBLE_EQ(stats["mean_probe"].get<double>(), 5.0 / 4.0);
+  // The record manager reads the same layout: each key is found where the
+  // fixture put it.
+  EXPECT_EQ(hk({"get", base, keys[1]}).status, 0);
+  EXPECT_EQ(hk({"get", base, "GONE"}).status, 1);
+  EXPECT_EQ(hk({"get", base, "OLD KEY"}).status, 1);
+
+  const std::string messages = dir.file("MSGS");
+  dbfixture::write(messages, dbfixture::build({{"JO", 7}, {"JO", 8, true}, {"ANN", 9}}, false));
+  result = hk({"--kind", "usermsg", "check", messages});
+  EXPECT_EQ(result.status, 0) << result.out;
+}
+
+struct Damage {
+  std::string name;
+  bool user;
+  // Damages the database and returns the lines check must print.
+  std::function<std::vector<std::string>(Database&)> apply;
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) {
+  *out << damage.name;
+}
+
+std::vector<Damage> damages() {
+  return {
+      {"odd-length index", true,
+       [](Database& db) {
+         db.idx.push_back(0);
+         return std::vector<std::string>{
+             "index: length 3025 bytes is not 6 x (a table size + 1): 3024, 12108, 24768, "
+             "48744, 96768 or 192708 bytes"};
+       }},
+      {"index shorter than a slot", true,
+       [](Database& db) {
+         db.idx.resize(5);
+         return std::vector<std::string>{"index: length 5 bytes holds no hash slot"};
+       }},
+      {"index of the header slot alone", true,
+       [](Database& db) {
+         db.idx.resize(8);
+         return std::vector<std::string>{"index: length 8 bytes holds no hash slot"};
+       }},
+      {"empty index", true,
+       [](Database& db) {
+         db.idx.clear();
+         return std::vector<std::string>{"index: length 0 bytes holds no hash slot"};
+       }},
+      {"pointer past the data file", true,
+       [](Database& db) {
+         const std::size_t slot = db.slot_of(3);
+         db.set_slot(slot, 0, 0, db.slot_code(slot), 900);
+         return std::vector<std::string>{
+             "slot " + number(slot) +
+                 ": points to record 900, past the end of the data file "
+                 "(3 records)",
+             "record 3: no slot points to it"};
+       }},
+      {"name without terminator", true,
+       [](Database& db) {
+         const std::string name(31, 'Q');
+         Database with = dbfixture::build({{name, 1}, {"ANN OTHER", 2}, {"SAM PLE", 3}});
+         db = with;
+         return std::vector<std::string>{"record 1: the name has no terminator in its 31 bytes"};
+       }},
+      {"record count of the header", true,
+       [](Database& db) {
+         db.idx[2] = 2;
+         return std::vector<std::string>{
+             "slot 0: record count 2, but the data file holds 3 records after record 0"};
+       }},
+      {"data file cut inside a record", true,
+       [](Database& db) {
+         db.ctl.resize(db.ctl.size() - 10);
+         return std::vector<std::string>{
+             "data file: length 694 bytes is not a whole number of 176-byte records",
+             "slot 0: record count 3, but the data file holds 2 records after record 0",
+             "slot " + number(db.slot_of(3)) +
+                 ": points to record 3, past the end of the data file (2 records)"};
+       }},
+      {"hash code the record does not hold", true,
+       [](Database& db) {
+         db.record(2)[154] ^= 0xFF;
+         const auto stored = static_cast<unsigned>(db.record(2)[154] | db.record(2)[155] << 8);
+         const std::size_t slot = db.slot_of(2);
+         return std::vector<std::string>{"slot " + number(slot) + ": hash code " +
+                                         hex(db.slot_code(slot)) + ", but record 2 holds " +
+                                         hex(stored)};
+       }},
+      {"name that hashes elsewhere", true,
+       [](Database& db) {
+         db.record(2)[1] = 'E';  // ANN OTHER becomes ENN OTHER
+         const std::size_t slot = db.slot_of(2);
+         return std::vector<std::string>{
+             "slot " + number(slot) + ": hash code " + hex(db.slot_code(slot)) +
+             ", but the name of record 2 hashes to " + hex(dbfixture::hash("ENN OTHER"))};
+       }},
+      {"entry off its probe sequence", true,
+       [](Database& db) {
+         const std::size_t home = db.slot_of(1);
+         const std::uint16_t code = db.slot_code(home);
+         const std::size_t moved = home % 503 + 1;
+         db.set_slot(home, 0, 0, 0, 0);
+         db.set_slot(moved, 0, 0, code, 1);
+         return std::vector<std::string>{"slot " + number(moved) +
+                                         ": record 1 is not reached by the probe sequence of "
+                                         "its hash code " +
+                                         hex(code)};
+       }},
+      {"two live entries for one key", true,
+       [](Database& db) {
+         db = dbfixture::build({{"JO BLOGGS", 1}, {"ANN OTHER", 2}, {"jo bloggs", 3}});
+         const std::size_t first = std::min(db.slot_of(1), db.slot_of(3));
+         const std::size_t second = std::max(db.slot_of(1), db.slot_of(3));
+         return std::vector<std::string>{"slots " + number(first) + " and " + number(second) +
+                                         ": two live entries for the key JO BLOGGS"};
+       }},
+      {"flags that disagree", true,
+       [](Database& db) {
+         db.record(2)[0] = 1;
+         return std::vector<std::string>{"slot " + number(db.slot_of(2)) +
+                                         ": marked live, but record 2 is deleted"};
+       }},
+      {"record no slot points to", true,
+       [](Database& db) {
+         db.ctl.resize(db.ctl.size() + 176, 0);
+         db.record(4)[1] = 'X';
+         db.idx[2] = 4;
+         return std::vector<std::string>{"record 4: no slot points to it"};
+       }},
+      {"dead slot whose record nobody holds", true,
+       [](Database& db) {
+         const std::size_t slot = db.slot_of(2);
+         db.set_slot(slot, 1, 1, db.slot_code(slot), 2);
+         db.record(2)[0] = 1;
+         return std::vector<std::string>{"slot " + number(slot) +
+                                         ": dead, and no live or deleted entry points to its "
+                                         "record 2"};
+       }},
+      {"usermsg flags that disagree", false,
+       [](Database& db) {
+         db.record(1)[0] = 1;
+         return std::vector<std::string>{"slot " + number(db.slot_of(1)) +
+                                         ": marked live, but record 1 is deleted"};
+       }},
+      {"usermsg pointer past the data file", false,
+       [](Database& db) {
+         const std::size_t slot = db.slot_of(2);
+         db.set_slot(slot, 0, 0, db.slot_code(slot), 65535);
+         return std::vector<std::string>{
+             "slot " + number(slot) +
+                 ": points to record 65535, past the end of the data file (3 records)",
+             "record 2: no slot points to it"};
+       }},
+  };
+}
+
+class Damaged : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(Damaged, CheckNamesEachProblemAndNoCommandCrashes) {
+  const Damage& damage = GetParam();
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  Database db = dbfixture::build(kUsers, damage.user);
+  const std::vector<std::string> expected = damage.apply(db);
+  dbfixture::write(base, db);
+  const std::vector<std::string> kind = {"--kind", damage.user ? "user" : "usermsg"};
+  auto with_kind = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kind.begin(), kind.end());
+    return args;
+  };
+
+  RunResult result = hk(with_kind({"check", base}));
+  EXPECT_EQ(result.status, 1);
+  std::string lines;
+  for (const std::string& line : expected)
+    lines += line + "\n";
+  EXPECT_EQ(result.out, lines);
+
+  // Readers first, then the writers, which may change the files.
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", base, "--all"},
+      {"list", base, "--all", "--json"},
+      {"list", base, "--csv"},
+      {"stats", base},
+      {"get", base, "JO BLOGGS"},
+      {"get", base, "SAM PLE", "--caller-no", "3"},
+      {"find", base, "--hash", "1", "--caller-no", "1"},
+      {"add", base, "NEW CALLER", "--caller-no", "9"},
+      {"import", base, "-"},
+      {"delete", base, "ANN OTHER"},
+      {"undelete", base, "ANN OTHER"},
+      {"reorg", base},
+      {"check", base},
+  };
+  for (const auto& args : commands) {
+    // A usermsg get needs --caller-no, a user get refuses it: both are
+    // usage errors worth running too.
+    result = hk(with_kind(args), "name,caller_no\nIMPORTED,11\n");
+    EXPECT_GE(result.status, 0) << args[0];
+    EXPECT_LE(result.status, 3) << args[0] << result.err;
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << args[0] << result.err;
+    EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << args[0] << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, Damaged, ::testing::ValuesIn(damages()),
+                         [](const ::testing::TestParamInfo<Damage>& param) {
+                           std::string name;
+                           for (const char c : param.param.name) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name.push_back(c);
+                           }
+                           return name;
+                         });
+
+}  // namespace

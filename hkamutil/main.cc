@@ -1,0 +1,13 @@
+// hkamutil: the sysop's tool for the record manager's databases.
+
+#include <string_view>
+#include <vector>
+
+#include "hkamutil/commands.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> words;
+  for (int i = 1; i < argc; ++i)
+    words.emplace_back(argv[i]);
+  return hkamutil::run(words);
+}

@@ -1,0 +1,41 @@
+// Both files of a database read whole, straight through the platform layer,
+// for the commands that look at every record or slot (list, check, stats).
+// Nothing is written. With locking asked for, the two token locks that every
+// keyed operation of the record manager takes (data record 0, then the index
+// header slot) are held while the files are read, so the images agree with
+// each other; a lock that another process keeps is asked for again every
+// 500 ms up to 20 times, as the record manager does.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "hkamutil/base.h"
+
+namespace hkamutil {
+
+struct RawDatabase {
+  Kind kind = Kind::kUser;
+  std::size_t record_size = 0;
+  long long data_length = 0;   // length of base.CTL
+  long long index_length = 0;  // length of base.IDX
+  // The files' bytes, capped where the 16-bit numbers can reach no further:
+  // record 65535 of the data file, slot 65535 of the index.
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> index;
+
+  // Records after record 0 wholly inside the image.
+  std::size_t record_count() const {
+    return data.size() / record_size > 0 ? data.size() / record_size - 1 : 0;
+  }
+  std::span<const std::uint8_t> record(std::size_t number) const {
+    return std::span<const std::uint8_t>(data).subspan(number * record_size, record_size);
+  }
+};
+
+// Reads both files. Returns 0, or 3 after a message naming the file that
+// cannot be opened or read, or saying that the locks could not be held.
+int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& database);
+
+}  // namespace hkamutil

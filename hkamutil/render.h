@@ -1,0 +1,36 @@
+// How records are shown: as text for people, and as JSON and CSV for scripts.
+// The JSON and CSV forms are stable (docs/hkamutil.md lists every field); the
+// text forms may change.
+//
+// Texts are shown up to their terminator, or as the whole field when a damaged
+// record has none. JSON strings must be UTF-8: bytes that are not are shown as
+// U+FFFD. CSV keeps every byte as it stands.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "hkamutil/base.h"
+
+namespace hkamutil {
+
+// One record image (176 or 16 bytes for the kind) and its record number.
+struct RecordImage {
+  unsigned number;
+  std::span<const std::uint8_t> bytes;
+};
+
+// get and find: one field a line.
+std::string record_text(Kind kind, const RecordImage& record);
+// list: a heading, then one line per record.
+std::string list_heading(Kind kind);
+std::string list_line(Kind kind, const RecordImage& record);
+// One JSON object, on one line (indent < 0) or laid out (indent >= 0).
+std::string record_json(Kind kind, const RecordImage& record, int indent);
+// The CSV header row and one record's row. A user database's columns are the
+// ones `import` reads, so a listing can be imported again.
+std::string csv_heading(Kind kind);
+std::string csv_record(Kind kind, const RecordImage& record);
+
+}  // namespace hkamutil
