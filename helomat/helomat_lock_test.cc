@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -85,6 +86,7 @@ struct Fault {
   std::string plan;  // HELOMAT_FAULTS
   std::string line;  // after the banner
   bool posted;       // the message stays posted (a failure at the log)
+  std::function<void(const Board&)> setup = nullptr;
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -96,6 +98,7 @@ class FaultTest : public testing::TestWithParam<Fault> {};
 TEST_P(FaultTest, FailedPostingLeavesTheBaseAsItWas) {
   const Fault& f = GetParam();
   Board board;
+  if (f.setup) f.setup(board);
   const std::string before = board.get(kCtl);
   testsupport::RunOptions extra;
   extra.set_env = {"HELOMAT_FAULTS=" + f.plan};
@@ -105,6 +108,8 @@ TEST_P(FaultTest, FailedPostingLeavesTheBaseAsItWas) {
   if (f.posted) {
     EXPECT_EQ(board.get(kCtl).size(), before.size() + 128);
     EXPECT_TRUE(board.exists(kText42));
+    // No part of a line that could not be written whole stays in the log.
+    EXPECT_EQ(board.get(kLog), "");
   } else {
     EXPECT_EQ(board.get(kCtl), before);
     EXPECT_FALSE(board.exists(kText42));
@@ -115,9 +120,11 @@ TEST_P(FaultTest, FailedPostingLeavesTheBaseAsItWas) {
 // The calls of a posting, in order. Opens: ZQ.CNF, ZQUSER.BBS, USER.IDX,
 // USER.CTL, the template, ZQMDIR.BBS, MESSAGE.CTL, the template again, the
 // log. Creates: the probe file, the message text. Reads: one each of ZQ.CNF,
-// ZQUSER.BBS, an index slot and a user record, two of ZQMDIR.BBS, the last
-// header, the template. Writes: the header, the message text (gathered and
-// written once at its close), the log line.
+// ZQUSER.BBS, an index slot, a user record and the template (at its check,
+// which refuses a directory), two of ZQMDIR.BBS, the last header, the
+// template. Seeks: an index slot, a user record, the last header. Writes: the
+// header, the message text (gathered and written once at its close), the log
+// line.
 INSTANTIATE_TEST_SUITE_P(
     Plans, FaultTest,
     testing::Values(
@@ -131,12 +138,25 @@ INSTANTIATE_TEST_SUITE_P(
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},
         Fault{"TextCannotBeCreated", "create:2:fail:EMFILE",
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},
-        Fault{"LastHeaderUnreadable", "read:7:fail",
+        Fault{"LastHeaderUnreadable", "read:8:fail",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
+        Fault{"LastHeaderSeekFails", "seek:3:fail",
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
         Fault{"TemplateCannotBeOpenedAgain", "open:8:fail:EMFILE",
               "  HELOMAT:  Can not find =>  C:\\ZQ\\helomat.txt \a\n", false},
-        Fault{"TemplateReadFails", "read:8:fail",
+        Fault{"TemplateReadFails", "read:9:fail",
               "  HELOMAT:  Can not open =>  C:\\ZQ\\helomat.txt \a\n", false},
+        Fault{"CallerFileUnreadable", "read:2:fail",
+              "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQUSER.BBS \a\n", false},
+        // The LO line's first 99-character piece ends the reader's first
+        // 4096-byte buffer; the read of the rest fails, and the value is not
+        // taken cut short.
+        Fault{"LoValueUnreadable", "read:2:fail",
+              "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQ.CNF \a\n", false,
+              [](const Board& b) {
+                b.put("ZQ/ZQ.CNF",
+                      std::string(3996, '#') + "\nLO C:\\LOGS\\" + std::string(150, 'a') + "\n");
+              }},
         Fault{"LogWriteShort", "write:3:short",
               "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -192,6 +212,7 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
   std::map<std::string, int> opens;
   std::map<long, std::string> open_fds;
   std::map<std::string, int> reads;
+  std::map<std::string, int> positions;  // seeks and length queries
   for (const Call& c : calls) {
     EXPECT_EQ(c.name.find("getdents"), std::string::npos) << "a directory scan: " << c.text;
     if (c.name == "openat" || c.name == "open") {
@@ -208,6 +229,10 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
     } else if (c.name == "read" || c.name == "pread64") {
       const long fd = std::stol(c.text);
       if (open_fds.count(fd)) ++reads[open_fds[fd]];
+    } else if (c.name == "lseek" || c.name == "fstat" ||
+               (c.name == "newfstatat" && c.text.find("\"\"") != std::string::npos)) {
+      const long fd = std::stol(c.text);
+      if (open_fds.count(fd)) ++positions[open_fds[fd]];
     } else if (c.name == "close") {
       open_fds.erase(std::stol(c.text));
     }
@@ -226,12 +251,15 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
   };
   EXPECT_EQ(opens, expected_opens);
   EXPECT_EQ(reads["MAIL/PRIVATE/MESSAGE.CTL"], 1);
-  // 84 calls for this board when counted, with a little room: a step that
-  // opens or reads a file once more goes past the bound.
+  // One seek from the end finds both the length and the last header.
+  EXPECT_EQ(positions["MAIL/PRIVATE/MESSAGE.CTL"], 1);
+  // 70 calls for this board when counted (72 when a terminal takes the screen
+  // clear), with a little room: a step that opens or reads a file once more
+  // goes past the bound.
   std::string listing;
   for (const Call& c : calls)
     listing += c.name + "(" + c.text + ") = " + std::to_string(c.result) + "\n";
-  EXPECT_LE(calls.size(), 88u) << "system calls of the run:\n" << listing;
+  EXPECT_LE(calls.size(), 74u) << "system calls of the run:\n" << listing;
 }
 
 }  // namespace

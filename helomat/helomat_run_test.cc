@@ -125,6 +125,12 @@ const Transcript kTranscripts[] = {
      1},
     {"NoZqUser", kPostArgs, [](const Board& b) { b.remove("ZQ/ZQUSER.BBS"); },
      "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
+    {"ZqUserIsDirectory", kPostArgs,
+     [](const Board& b) {
+       b.remove("ZQ/ZQUSER.BBS");
+       testsupport::make_dir(b.path("ZQ/ZQUSER.BBS"));
+     },
+     "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
     {"ZqUserOfTwoWords", kPostArgs, [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 JO\r\n"); },
      "  HELOMAT: No caller's first and last name in ==> C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
     {"FirstNameTooLong", kPostArgs,
@@ -162,6 +168,13 @@ const Transcript kTranscripts[] = {
      1},
     {"NoTemplate", kPostArgs, [](const Board& b) { b.remove("ZQ/helomat.txt"); },
      "  HELOMAT:  Can not find =>  C:\\ZQ\\helomat.txt \a\n", false, 1},
+    // An empty /I names the home directory, which is no file.
+    {"TemplateIsHomeDirectory",
+     {"/AV", "/I", "/Mc:\\mail\\private"},
+     nullptr,
+     "  HELOMAT:  Can not find =>  C:\\ZQ\\ \a\n",
+     false,
+     1},
     {"NamedTemplateMissing",
      {"/AV", "/Inothere.txt", "/Mc:\\mail\\private"},
      nullptr,
@@ -194,6 +207,11 @@ const Transcript kTranscripts[] = {
      "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false, 1},
     {"MessageCtlOfPartialHeader", kPostArgs,
      [](const Board& b) { b.put(kCtl, std::string(100, 'h')); },
+     "  HELOMAT: Length is no multiple of 128, damaged message base ==> "
+     "C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n",
+     false, 1},
+    {"MessageCtlWithTrailingBytes", kPostArgs,
+     [](const Board& b) { b.put(kCtl, b.get(kCtl) + "xyz"); },
      "  HELOMAT: Length is no multiple of 128, damaged message base ==> "
      "C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n",
      false, 1},

@@ -101,6 +101,10 @@ int SCAN_CNF_FOR(const char* CNFPTR, TextField<kNameWidth>& value) {
     line_ended = piece.ends_with('\n');
     part = without_line_feed(piece);
   }
+  if (FPTR.failed()) {
+    PRINT_ERRORS(1, zqcnf);
+    return 1;
+  }
   if (used == 0) {
     say("  HELOMAT: Nothing after %s in ==> %.*s %c\n", CNFPTR, static_cast<int>(zqcnf.size()),
         zqcnf.data(), BEL);
@@ -125,6 +129,10 @@ int read_caller(RunValues& run) {
     lengths[count] = read_word(FPTR, word);
     if (lengths[count] < 0) break;
     ++count;
+  }
+  if (FPTR.failed()) {
+    PRINT_ERRORS(1, zquser);
+    return 1;
   }
   if (count < 3) {
     say("  HELOMAT: No caller's first and last name in ==> %.*s %c\n",

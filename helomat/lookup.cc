@@ -7,6 +7,13 @@
 #include "hkam/hkam.h"
 
 namespace helomat {
+namespace {
+
+// The handle of a database that cannot be opened is neither closed nor
+// released: the run ends at once, and the handle stays here until it does.
+struct HKAM* unopened_handle = nullptr;
+
+}  // namespace
 
 int FIND_USER() {
   struct HKAM* handle = ALLOCATE_FCB();
@@ -25,7 +32,7 @@ int FIND_USER() {
 
   if (HKAM(kHkamOpen, handle) != 0) {
     PRINT_ERRORS(1, USERCTL);
-    RELEASE_FCB(handle);
+    unopened_handle = handle;
     return 0;
   }
 

@@ -8,6 +8,7 @@
 // before the append, while it is still locked, so that no header is ever left
 // without its text.
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string_view>
@@ -68,16 +69,29 @@ int refuse(platform::File& FH, std::string_view zqmail, const char* why) {
   return 1;
 }
 
-// Reads the last header into DUMMY_MSG_REC (step 6). An empty file leaves it
-// all zero, so the numbering starts at 1. Returns kGoOn or the exit status.
-int read_last_header(platform::File& FH, std::string_view zqmail, long long length) {
+// Finds the length of MESSAGE.CTL and reads its last header into
+// DUMMY_MSG_REC (step 6), with one seek from the end: only a file shorter
+// than one header makes the seek fail and its length be asked for. An empty
+// file leaves DUMMY_MSG_REC all zero, so the numbering starts at 1. Returns
+// kGoOn or the exit status.
+int read_last_header(platform::File& FH, std::string_view zqmail, long long& length) {
+  const long long last = platform::seek(FH.fd(), -kHeaderSize, platform::Origin::kEnd);
+  if (last >= 0) {
+    length = last + kHeaderSize;
+  } else {
+    length = platform::last_error() == EINVAL ? platform::length(FH.fd()) : -1;
+  }
+  if (length < 0) {
+    PRINT_ERRORS(1, zqmail);
+    release(FH, zqmail);
+    return 1;
+  }
   if (length % kHeaderSize != 0) {
     return refuse(FH, zqmail, "Length is no multiple of 128, damaged message base");
   }
   if (length == 0) return kGoOn;
   std::uint8_t bytes[records::kMsgRecordSize];
-  if (platform::seek(FH.fd(), length - kHeaderSize, platform::Origin::kStart) < 0 ||
-      platform::read(FH.fd(), bytes) != kHeaderSize) {
+  if (platform::read(FH.fd(), bytes) != kHeaderSize) {
     PRINT_ERRORS(1, zqmail);
     release(FH, zqmail);
     return 1;
@@ -106,12 +120,7 @@ int post_message(RunValues& run) {
   }
   if (LOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail) != 0) return 1;
 
-  const long long length = platform::length(FH.fd());
-  if (length < 0) {
-    PRINT_ERRORS(1, zqmail);
-    release(FH, zqmail);
-    return 1;
-  }
+  long long length = 0;
   if (int rc = read_last_header(FH, zqmail, length); rc != kGoOn) return rc;
   state.MSG_REC.MSG_NUMBER = static_cast<std::int16_t>(state.DUMMY_MSG_REC.MSG_NUMBER + 1);
 
