@@ -38,6 +38,24 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The next component of a DOS path from position `at` on, skipping separators
+// before it; empty when none is left. `at` ends up past the component.
+std::string_view next_component(std::string_view path, std::size_t& at) {
+  while (at < path.size() && is_separator(path[at]))
+    ++at;
+  const std::size_t start = at;
+  while (at < path.size() && !is_separator(path[at]))
+    ++at;
+  return path.substr(start, at - start);
+}
+
+// Whether only separators are left from `at` on.
+bool at_end(std::string_view path, std::size_t at) {
+  while (at < path.size() && is_separator(path[at]))
+    ++at;
+  return at == path.size();
+}
+
 // Finds in `dir` the entry equal to `name` but for case, the first in byte
 // order when several are; returns -1 with the error set when the directory
 // cannot be read, 0 when no entry matches, 1 with `found` set otherwise.
@@ -89,16 +107,11 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
   // the whole path shows. Only otherwise is the path walked component by
   // component, and a directory read where a name differs in case.
   const std::size_t root_end = host_path.size();
-  for (std::size_t j = 0; j < rest.size();) {
-    while (j < rest.size() && is_separator(rest[j]))
-      ++j;
-    std::size_t end = j;
-    while (end < rest.size() && !is_separator(rest[end]))
-      ++end;
-    if (end == j) break;
+  std::size_t at = 0;
+  for (std::string_view name = next_component(rest, at); !name.empty();
+       name = next_component(rest, at)) {
     if (!host_path.empty() && host_path.back() != '/') host_path.push_back('/');
-    host_path.append(rest.substr(j, end - j));
-    j = end;
+    host_path.append(name);
   }
   struct stat whole;
   if (!host_path.empty() && ::lstat(host_path.c_str(), &whole) == 0) {
@@ -108,19 +121,10 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
   host_path.resize(root_end);
 
   std::string variant;
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && is_separator(rest[i]))
-      ++i;
-    std::size_t end = i;
-    while (end < rest.size() && !is_separator(rest[end]))
-      ++end;
-    if (end == i) break;
-    const std::string_view name = rest.substr(i, end - i);
-    i = end;
-    while (i < rest.size() && is_separator(rest[i]))
-      ++i;
-    const bool last = i == rest.size();
+  at = 0;
+  for (std::string_view name = next_component(rest, at); !name.empty();
+       name = next_component(rest, at)) {
+    const bool last = at_end(rest, at);
 
     if (!host_path.empty() && host_path.back() != '/') host_path.push_back('/');
     const std::size_t parent_end = host_path.size();
