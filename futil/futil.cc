@@ -125,7 +125,9 @@ void FARDELETE(char* s, int pos, int count) {
   const int length = FARSTRLEN(s);
   if (length == 0 || pos < 1 || pos > length + 1 || count < 0) return;
   s[pos - 1] = '\0';
-  if (pos - 1 + count < length) FARSTRCPY(s + pos - 1, s + pos - 1 + count);
+  // Compared as what is left after pos, so that a count as large as int holds
+  // cannot overflow the sum.
+  if (count < length - (pos - 1)) FARSTRCPY(s + pos - 1, s + pos - 1 + count);
 }
 
 int FARSTRNCMP(const char* a, const char* b, int n) {

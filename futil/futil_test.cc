@@ -176,9 +176,10 @@ TEST(FarString, DeleteFromAPosition) {
   };
   const Case cases[] = {
       {"ABCDEF", 2, 3, "AEF"},
-      {"ABCDEF", 4, 10, "ABC"},  // the range passes the end
-      {"ABCDEF", 4, 3, "ABC"},   // the range reaches the end
-      {"ABCDEF", 3, 0, "AB"},    // a count of 0 cuts too
+      {"ABCDEF", 4, 10, "ABC"},                               // the range passes the end
+      {"ABCDEF", 4, std::numeric_limits<int>::max(), "ABC"},  // without overflow
+      {"ABCDEF", 4, 3, "ABC"},                                // the range reaches the end
+      {"ABCDEF", 3, 0, "AB"},                                 // a count of 0 cuts too
       {"ABCDEF", 1, 1, "BCDEF"},
       {"ABCDEF", 7, 2, "ABCDEF"},  // just after the last character
       {"", 1, 3, ""},

@@ -66,6 +66,7 @@ struct Parsed {
 };
 
 bool parse_rule(std::string_view text, Parsed& out) {
+  if (text.ends_with(':')) return false;  // an empty last field
   const std::string_view kind = next_field(text, ':');
   const std::string_view nth = next_field(text, ':');
   const std::string_view action = next_field(text, ':');
@@ -130,6 +131,7 @@ int arm_from_text(std::string_view text) {
   constexpr std::size_t kMaxRules = 2 * kKinds;
   std::array<Parsed, kMaxRules> parsed{};
   std::size_t n = 0;
+  if (text.ends_with(',')) return -1;  // an empty last rule
   while (!text.empty()) {
     if (n == kMaxRules || !parse_rule(next_field(text, ','), parsed[n])) return -1;
     ++n;

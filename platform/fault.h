@@ -2,7 +2,8 @@
 // fail, come up short or end the process, in the very program under test.
 //
 // Every file call of platform.h counts itself under its kind before it reaches
-// the system. A rule armed for a kind fires on the Nth call of that kind
+// the system (the name look-ups map_path, find_first and same_file have no
+// kind and are not counted). A rule armed for a kind fires on the Nth call of that kind
 // counted from the arming (N from 1), and with `every` set on every later one
 // too. Nothing is armed unless a test arms it: production programs never call
 // arm() or arm_from_text(); the test drivers that wrap them do.
@@ -46,9 +47,10 @@ void reset_counts();
 
 // Arms the rules of a text such as "write:3:short" or
 // "lock:1:fail:EACCES:every,read:2:exit": kind, N, action, then optionally an
-// errno name (EIO, ENOSPC, EACCES, ENOENT, EMFILE) and "every". Kinds are the
-// lower-case names of Call without the k. Returns 0, or -1 for a text it
-// cannot read (nothing is armed then).
+// errno name (EIO, ENOSPC, EACCES, ENOENT, EMFILE, ENFILE, EPERM, EEXIST,
+// ENOLCK, EROFS) and "every". Kinds are the lower-case names of Call without
+// the k. Returns 0, or -1 for a text it cannot read, one that ends in a
+// separator included (nothing is armed then).
 int arm_from_text(std::string_view text);
 
 // Used by the platform layer itself: counts the call and applies the rule

@@ -122,7 +122,8 @@ TEST_F(FaultTest, ArmsFromText) {
   // A text with any fault arms none of its rules.
   fault::disarm_all();
   for (const char* bad : {"write", "write:0:fail", "write:x:fail", "bogus:1:fail",
-                          "write:1:explode", "write:1:fail:EWHAT", "read:1:exit,write:1:"}) {
+                          "write:1:explode", "write:1:fail:EWHAT", "read:1:exit,write:1:",
+                          "write:1:fail,", "write:1:fail:", "write:1:fail:every:"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(fault::arm_from_text(bad), -1);
   }

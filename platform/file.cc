@@ -35,6 +35,17 @@ int open_mapped(std::string_view dos_path, PathUse use, int flags) {
   return fd < 0 ? fail_errno() : fd;
 }
 
+// What stat() tells of the file the DOS path names, with symbolic links
+// followed. The mapping's own lstat serves unless the name is a symbolic link
+// or the path had to be walked; only then is the file looked up once more.
+int stat_named(std::string_view dos_path, struct stat& st) {
+  std::string host;
+  if (internal::map_path_stat(dos_path, PathUse::kExisting, host, &st) != 0) return -1;
+  const bool known = st.st_nlink != 0 && !S_ISLNK(st.st_mode);
+  if (!known && ::stat(host.c_str(), &st) != 0) return fail_errno();
+  return 0;
+}
+
 }  // namespace
 
 int open_file(std::string_view dos_path, Access access) {
@@ -137,14 +148,8 @@ int link_file(std::string_view existing_dos_path, std::string_view new_dos_path)
 }
 
 bool find_first(std::string_view dos_path) {
-  std::string host;
-  if (map_path(dos_path, PathUse::kExisting, host) != 0) return false;
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
-    fail_errno();
-    return false;
-  }
-  return S_ISREG(st.st_mode);
+  return stat_named(dos_path, st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool same_file(int fd, std::string_view dos_path) {
@@ -153,16 +158,8 @@ bool same_file(int fd, std::string_view dos_path) {
     fail_errno();
     return false;
   }
-  std::string host;
   struct stat named_st;
-  if (internal::map_path_stat(dos_path, PathUse::kExisting, host, &named_st) != 0) return false;
-  // The mapping's own lstat serves unless the name is a symbolic link or the
-  // path had to be walked; then the name is followed to the file it names.
-  const bool known = named_st.st_nlink != 0 && !S_ISLNK(named_st.st_mode);
-  if (!known && ::stat(host.c_str(), &named_st) != 0) {
-    fail_errno();
-    return false;
-  }
+  if (stat_named(dos_path, named_st) != 0) return false;
   return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 

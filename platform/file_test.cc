@@ -81,10 +81,30 @@ TEST_F(FileTest, RenameReplacesTargetAndSameFileNotices) {
 
 TEST_F(FileTest, FindFirstSeesOrdinaryFilesOnly) {
   testsupport::write_file(dir_.file("sub/file.txt"), "x");
-  EXPECT_TRUE(platform::find_first("C:\\SUB\\FILE.TXT"));
-  EXPECT_FALSE(platform::find_first("C:\\SUB"));
-  EXPECT_FALSE(platform::find_first("C:\\SUB\\*.TXT"));
-  EXPECT_FALSE(platform::find_first("C:\\NONE\\FILE.TXT"));
+  ASSERT_EQ(symlink("file.txt", dir_.file("sub/tofile").c_str()), 0);
+  ASSERT_EQ(symlink("..", dir_.file("sub/todir").c_str()), 0);
+  ASSERT_EQ(symlink("gone.txt", dir_.file("sub/dangling").c_str()), 0);
+  struct Case {
+    const char* dos;
+    bool found;
+  };
+  const Case cases[] = {
+      {"C:\\SUB\\FILE.TXT", true},  // found through case variants
+      {"C:\\sub\\file.txt", true},  // spelt as on disk
+      {"C:\\SUB", false},
+      {"C:\\sub", false},
+      {"C:\\SUB\\*.TXT", false},
+      {"C:\\NONE\\FILE.TXT", false},
+      // A symbolic link counts as what it leads to.
+      {"C:\\sub\\tofile", true},
+      {"C:\\SUB\\TOFILE", true},
+      {"C:\\sub\\todir", false},
+      {"C:\\sub\\dangling", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dos);
+    EXPECT_EQ(platform::find_first(k.dos), k.found);
+  }
 }
 
 TEST_F(FileTest, FailuresGiveTheSystemErrorText) {

@@ -37,10 +37,12 @@
 // still conflict with classic POSIX locks, which DOS emulators on other nodes
 // use. A lock ends with its unlock or with the close of its descriptor.
 //
-// Faults. Every call below that touches a file passes through the fault plan of
+// Faults. Every call below that opens, creates, transfers, positions, closes,
+// removes, renames or locks a file passes through the fault plan of
 // platform/fault.h, so tests can make the Nth read, write, open, lock ...
 // fail, come up short or end the process, without any conditional compilation
-// in the code that calls this layer.
+// in the code that calls this layer. The look-ups map_path, find_first and
+// same_file are not part of the plan.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,9 @@ void set_last_error(int error);
 // open files" (EMFILE, ENFILE), "Permission denied" (EACCES, EPERM, and a
 // lock refused because another open file holds it), else the C library's text.
 std::string_view error_text(int error);
-inline std::string_view error_text() { return error_text(last_error()); }
+inline std::string_view error_text() {
+  return error_text(last_error());
+}
 
 // ---------------------------------------------------------------- paths
 
@@ -189,7 +193,8 @@ class TextWriter {
   int create(std::string_view dos_path);
   // Returns 0, or -1 once a write failed or came up short (ENOSPC).
   int write(std::string_view text);
-  // Writes what is gathered and closes. Returns 0, or -1 when any write failed.
+  // Writes what is gathered and closes. Returns 0, or -1 when any write or the
+  // close failed.
   int close();
   bool is_open() const { return file_.is_open(); }
 
@@ -207,8 +212,9 @@ class TextWriter {
 // Exclusive byte-range lock of [offset, offset + length) on the open file fd,
 // asked for without waiting. Offset 0 and length 0x7FFFFFFF cover the whole
 // file, also bytes past its end. Returns 0, or -1 (EACCES while another open
-// file holds an overlapping lock; another errno when the file system has no
-// lock support).
+// file holds an overlapping lock; EBADF when fd is not open for writing, which
+// Linux requires of an exclusive lock; another errno when the file system has
+// no lock support).
 int lock_range(int fd, std::uint32_t offset, std::uint32_t length);
 int unlock_range(int fd, std::uint32_t offset, std::uint32_t length);
 

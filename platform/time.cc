@@ -3,8 +3,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -15,6 +17,7 @@ namespace {
 constexpr std::int64_t kTicksNumerator = 182065;
 constexpr std::int64_t kTicksDenominator = 10000;
 constexpr std::int64_t kNanosPerSecond = 1000000000;
+constexpr std::int64_t kLastTick = std::numeric_limits<std::int64_t>::max() / kTicksDenominator;
 
 timespec monotonic_now() {
   timespec now{};
@@ -61,8 +64,10 @@ long ticks() {
 
 void sleep_until_tick(long tick) {
   if (tick <= 0) return;
-  // Tick t begins ceil(t * 10^4 / 182065) seconds after the start.
-  const std::int64_t t = tick;
+  // Tick t begins ceil(t * 10^4 / 182065) seconds after the start. A tick
+  // beyond the last one that product holds (some 1.6 million years away) is
+  // waited for as that one, so the arithmetic cannot overflow.
+  const std::int64_t t = std::min<std::int64_t>(tick, kLastTick);
   const std::int64_t whole = t * kTicksDenominator / kTicksNumerator;
   const std::int64_t rest = t * kTicksDenominator % kTicksNumerator;
   const std::int64_t rest_nanos = (rest * kNanosPerSecond + kTicksNumerator - 1) / kTicksNumerator;
@@ -74,7 +79,7 @@ void sleep_until_tick(long tick) {
     target.tv_nsec -= kNanosPerSecond;
     ++target.tv_sec;
   }
-  while (ticks() < tick) {
+  while (ticks() < t) {
     const int result = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
     if (result != 0 && result != EINTR) return;
   }

@@ -1,8 +1,13 @@
 // The tick clock and the sleeps, against the real monotonic clock.
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
@@ -39,6 +44,27 @@ TEST(TimeTest, SleepUntilTickNeverReturnsEarly) {
   const double s0 = seconds_now();
   platform::sleep_until_tick(platform::ticks() - 5);
   EXPECT_LT(seconds_now() - s0, 0.01);
+}
+
+TEST(TimeTest, TickOutOfReachSleepsWithoutSpinning) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::sleep_until_tick(std::numeric_limits<long>::max());
+    _exit(0);
+  }
+  platform::sleep_ms(200);
+  int status = 0;
+  const pid_t early = waitpid(pid, &status, WNOHANG);
+  kill(pid, SIGKILL);
+  rusage usage{};
+  if (early == 0) {
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  }
+  EXPECT_EQ(early, 0) << "returned with status " << status;
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  EXPECT_LT(cpu, 0.05);
 }
 
 TEST(TimeTest, LocalTimeFollowsTz) {

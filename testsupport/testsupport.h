@@ -13,7 +13,8 @@
 namespace testsupport {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
-// the object goes out of scope.
+// the object goes out of scope. The test program stops at once when none can
+// be made.
 class TempDir {
  public:
   TempDir();

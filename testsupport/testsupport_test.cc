@@ -61,4 +61,15 @@ TEST(TempDirTest, RemovesEverythingItHolds) {
   EXPECT_FALSE(testsupport::file_exists(path));
 }
 
+TEST(TempDirTest, NoDirectoryStopsTheTestProgram) {
+  EXPECT_DEATH(
+      {
+        setenv("TMPDIR", "/nonexistent-helomat-tmp", 1);
+        testsupport::TempDir dir;
+        testsupport::write_file(dir.file("stray.txt"), "x");
+      },
+      "mkdtemp /nonexistent-helomat-tmp/helomat-test-XXXXXX: No such file or directory");
+  EXPECT_FALSE(testsupport::file_exists("/stray.txt"));
+}
+
 }  // namespace
