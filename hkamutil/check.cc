@@ -98,7 +98,7 @@ class Checker {
     const std::string shown = std::to_string(length) + " bytes";
     if (length < static_cast<long long>(2 * kSlotSize)) {
       problem("index: length " + shown + " holds no hash slot");
-      if (length >= static_cast<long long>(kSlotSize)) check_header();
+      if (db_.index.size() >= kSlotSize) check_header();
       return;
     }
     bool table_size = false;
@@ -109,10 +109,17 @@ class Checker {
       problem("index: length " + shown +
               " is not 6 x (a table size + 1): 3024, 12108, 24768, 48744, 96768 or 192708 bytes");
     }
+    // The slot count is taken in 16 bits, as every operation takes it: a
+    // length whose count comes to 0 leaves no hash slot to read.
+    analysis_.hash_max = hash_max_of(length);
+    if (analysis_.hash_max == 0) {
+      problem("index: length " + shown + " holds more slots than a 16-bit count can number");
+      if (db_.index.size() >= kSlotSize) check_header();
+      return;
+    }
     analysis_.index_usable = true;
     // The image stops short of the length only when the file shrank as it
     // was read; no slot beyond the image is looked at.
-    analysis_.hash_max = hash_max_of(length);
     const std::size_t image_slots = db_.index.size() / kSlotSize;
     if (image_slots < 2) {
       analysis_.index_usable = false;

@@ -7,7 +7,8 @@
 //   - the data file: no record 0, a length that is not a whole number of
 //     records, records beyond number 65535;
 //   - the index: a length that is not 6 x (a table size + 1), one too short to
-//     hold a hash slot (then no slot is looked at);
+//     hold a hash slot or one whose 16-bit slot count comes to 0 (then no slot
+//     is looked at);
 //   - the header slot: flags or a pointer set, a record count that differs
 //     from the records after record 0;
 //   - each slot, in order: a pointer past the data file; a second entry for

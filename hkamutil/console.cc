@@ -48,8 +48,10 @@ void write_error(std::string_view text) {
 }
 
 void error(std::string_view message) {
+  // Names and texts in messages come from the command line, CSV files and
+  // records: none may reach the terminal as a control sequence.
   std::string line = "hkamutil: ";
-  line.append(message);
+  line.append(printable(message));
   line.push_back('\n');
   write_error(line);
 }

@@ -32,7 +32,8 @@ Output& out();
 
 // Writes bytes to standard error as they are.
 void write_error(std::string_view text);
-// "hkamutil: " + message + "\n" on standard error.
+// "hkamutil: " + message + "\n" on standard error, the message's control
+// characters shown as printable() shows them.
 void error(std::string_view message);
 
 // A text from a record or a file, safe to show on a terminal: control

@@ -100,7 +100,7 @@ int Database::report_failure(int result, std::string_view what) const {
             std::string(what));
       return 1;
     case kHkamDamaged:
-      error(base_.index_file() + ": the index is damaged (too short to hold a hash slot); " +
+      error(base_.index_file() + ": the index is damaged (its length gives no hash slot); " +
             "'hkamutil check' tells more");
       return 3;
     default:

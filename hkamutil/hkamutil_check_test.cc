@@ -94,6 +94,27 @@ TEST(Check, CleanDatabasesPassAndStatsCountTheirEntries) {
   EXPECT_EQ(result.status, 0) << result.out;
 }
 
+// stats has no figures for an index that the record manager finds no hash slot
+// in: too short, or so long that its 16-bit slot count comes to 0.
+TEST(Stats, AnIndexWithoutAHashSlotExitsThree) {
+  for (const std::size_t length : {std::size_t{8}, std::size_t{6 * 65537}}) {
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    Database db = dbfixture::build(kUsers);
+    db.idx.resize(length);
+    dbfixture::write(base, db);
+    for (const std::string form : {"", "--json"}) {
+      std::vector<std::string> args = {"stats", base};
+      if (!form.empty()) args.push_back(form);
+      const RunResult result = hk(args);
+      EXPECT_EQ(result.status, 3) << length << result.out;
+      EXPECT_EQ(result.out, "") << length;
+      EXPECT_NE(result.err.find(base + ".IDX: the index is damaged"), std::string::npos)
+          << length << result.err;
+    }
+  }
+}
+
 struct Damage {
   std::string name;
   bool user;
@@ -123,6 +144,14 @@ std::vector<Damage> damages() {
        [](Database& db) {
          db.idx.resize(8);
          return std::vector<std::string>{"index: length 8 bytes holds no hash slot"};
+       }},
+      {"index whose 16-bit slot count comes to 0", true,
+       [](Database& db) {
+         db.idx.resize(6 * 65537);
+         return std::vector<std::string>{
+             "index: length 393222 bytes is not 6 x (a table size + 1): 3024, 12108, 24768, "
+             "48744, 96768 or 192708 bytes",
+             "index: length 393222 bytes holds more slots than a 16-bit count can number"};
        }},
       {"empty index", true,
        [](Database& db) {

@@ -249,6 +249,9 @@ TEST_F(Hkamutil, UsermsgDatabaseIsKeyedByCallerNumber) {
   EXPECT_EQ(record["caller_no"], 7);
   EXPECT_EQ(record["banned"], true);
   EXPECT_EQ(record["hash_code"], dbfixture::hash("JO BLOGGS"));
+  // The text form keeps a blank after every label, also the longest.
+  result = hk_expect(0, with_kind({"get", base, "JO BLOGGS", "--caller-no", "7"}));
+  EXPECT_TRUE(contains(result.out, "\nprior_read 0\nhighest_read 0\n")) << result.out;
   result = hk_expect(1, with_kind({"get", base, "JO BLOGGS", "--caller-no", "8"}));
   EXPECT_TRUE(contains(result.err, "found deleted")) << result.err;
   hk_expect(1, with_kind({"get", base, "JO BLOGGS", "--caller-no", "9"}));
@@ -282,6 +285,16 @@ TEST_F(Hkamutil, UsermsgDatabaseIsKeyedByCallerNumber) {
   EXPECT_EQ(stats["live"], 2);
   EXPECT_EQ(stats["deleted"], 0);
   EXPECT_EQ(stats["dead"], 1);
+}
+
+TEST_F(Hkamutil, MessagesShowControlCharactersEscaped) {
+  hk_expect(0, {"create", base});
+  RunResult result = hk_expect(1, {"get", base, "Jo\x1b[2J"});
+  EXPECT_EQ(result.err, "hkamutil: Jo\\x1B[2J: not found in " + base + "\n");
+  result = import_text("name\nA\aB\nA\aB\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "hkamutil: standard input: row 3: A\\x07B: a live record holds the key; not added\n");
 }
 
 TEST_F(Hkamutil, ImportReadsQuotedFieldsAndItsListingImportsAgain) {

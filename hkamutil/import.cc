@@ -80,7 +80,7 @@ std::string read_header(Kind kind, const CsvRow& header, std::vector<Column>& co
     for (const ColumnName& known : kColumns) {
       if (known.name == name) found = &known;
     }
-    if (found == nullptr) return "unknown column '" + printable(cell) + "'";
+    if (found == nullptr) return "unknown column '" + cell + "'";
     if (found->user_only && kind == Kind::kUserMsg) {
       return "column '" + name + "' applies to user databases only";
     }
@@ -175,7 +175,7 @@ int run_import(const Invocation& invocation, const Base& base) {
     if (const std::string problem =
             validate(invocation.kind, row_fields(columns, row), false, add.record);
         !problem.empty()) {
-      error(at + printable(problem));
+      error(at + problem);
       bad = true;
       continue;
     }
@@ -198,13 +198,13 @@ int run_import(const Invocation& invocation, const Base& base) {
     progress.update(i + 1);
     if (result == 0) continue;
     if (result == kHkamNotFound) {
-      progress.message("hkamutil: " + at + printable(row.record.name) +
+      progress.message("hkamutil: " + printable(at + row.record.name) +
                        ": a live record holds the key; not added\n");
       refused = true;
       continue;
     }
     progress.finish();
-    const int status = database.report_failure(result, printable(row.record.name));
+    const int status = database.report_failure(result, row.record.name);
     error(at + "this row and the " + std::to_string(adds.size() - i - 1) + " after it not added");
     return status;
   }

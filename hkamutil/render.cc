@@ -102,8 +102,9 @@ Json message_json(const RecordImage& record) {
 }  // namespace
 
 std::string record_text(Kind kind, const RecordImage& record) {
+  // Labels stand in a column of 11, a longer one followed by one blank.
   auto line = [](std::string_view label, const std::string& value) {
-    return padded(std::string(label), 11, false) + printable(value) + "\n";
+    return padded(std::string(label) + " ", 11, false) + printable(value) + "\n";
   };
   if (kind == Kind::kUserMsg) {
     const USER_MSG_RECORD message = decode_message(record.bytes);

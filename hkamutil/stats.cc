@@ -33,7 +33,7 @@ int run_stats(const Invocation& invocation, const Base& base) {
   }
   const Analysis analysis = analyse(database, nullptr);
   if (!analysis.index_usable) {
-    error(base.index_file() + ": the index is damaged (too short to hold a hash slot); " +
+    error(base.index_file() + ": the index is damaged (its length gives no hash slot); " +
           "'hkamutil check' tells more");
     return 3;
   }
