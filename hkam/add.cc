@@ -1,7 +1,6 @@
 // The keyed add: stores one record under its key, re-using the space of a
 // deleted record where it may, and enlarges the index once the records
-// appended pass three quarters of its slots. Also the whole-transfer helpers
-// that the add, delete and undelete and the rebuild share.
+// appended pass three quarters of its slots.
 //
 // Slot states met on the key's probe sequence (docs/index-maintenance.md):
 //   empty    HASH_PTR 0: ends the probe; the new entry may go here
@@ -24,47 +23,6 @@
 #include "helomat/records.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
-
-int read_exact_at(int fd, std::uint32_t offset, std::span<std::uint8_t> bytes) {
-  if (SEEKFILE(fd, offset, 0) != 0) return kHkamIoFailed;
-  const int got = READFILE(fd, bytes);
-  return got >= 0 && static_cast<std::size_t>(got) == bytes.size() ? 0 : kHkamIoFailed;
-}
-
-int write_exact_at(int fd, std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-  if (SEEKFILE(fd, offset, 0) != 0) return kHkamIoFailed;
-  const int put = WRITEFILE(fd, bytes);
-  if (put >= 0 && static_cast<std::size_t>(put) == bytes.size()) return 0;
-  // A write that moved only part of its bytes ran out of space.
-  if (put >= 0) platform::set_last_error(ENOSPC);
-  return kHkamIoFailed;
-}
-
-bool record_in_file(const struct HKAM* h, std::uint16_t number, long long data_length) {
-  const long long size = h->DAT_RECSIZE;
-  return number != 0 && (static_cast<long long>(number) + 1) * size <= data_length;
-}
-
-int read_handle_slot(struct HKAM* h, std::uint32_t position) {
-  h->IDXFPOS = position;
-  return read_exact_at(h->IDX_HANDLE, position,
-                       std::span<std::uint8_t>(h->IDX_REC, kIdxRecordSize));
-}
-
-int write_handle_slot(struct HKAM* h, std::uint32_t position, const IDX_RECORD& slot) {
-  set_handle_slot(h, slot);
-  h->IDXFPOS = position;
-  return write_exact_at(h->IDX_HANDLE, position,
-                        std::span<const std::uint8_t>(h->IDX_REC, kIdxRecordSize));
-}
-
-int index_hash_max(struct HKAM* h) {
-  const long long length = platform::length(h->IDX_HANDLE);
-  if (length < 0) return kHkamIoFailed;
-  if (length < 2 * static_cast<long long>(kIdxRecordSize)) return kHkamDamaged;
-  HASH_MAX = hash_max_for_length(length);
-  return HASH_MAX == 0 ? kHkamDamaged : 0;
-}
 
 namespace {
 

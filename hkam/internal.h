@@ -97,7 +97,7 @@ void end_keyed_operation(struct HKAM* handle);
 
 // ---------------------------------------------------------------- whole transfers
 
-// Used by the add, delete and undelete and the rebuild (defined in add.cc).
+// Used by the add, delete and undelete and the rebuild (transfer.cc).
 // Seeks to `offset` and moves exactly bytes.size() bytes: 0, or kHkamIoFailed
 // when the seek, read or write failed after its retries or moved fewer bytes.
 int read_exact_at(int fd, std::uint32_t offset, std::span<std::uint8_t> bytes);
