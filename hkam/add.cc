@@ -15,7 +15,6 @@
 // the new entry, the header slot, then the expansion.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <span>
