@@ -31,10 +31,10 @@ constexpr OptionEntry kAddOptions[] = {
     {"--banned", "", "mark the record banned: delete refuses it"},
     {"--home", "TEXT", "USER_HOME, at most 30 characters (user databases)"},
     {"--phone", "TEXT", "USER_PHONE, at most 10 characters (user databases)"},
-    {"--no-reuse", "", "append the record rather than take over a deleted one elsewhere"},
+    {"--no-reuse", "", "take over only a deleted record on the key's probe sequence"},
 };
 constexpr OptionEntry kImportOptions[] = {
-    {"--no-reuse", "", "append every record rather than take over deleted ones"},
+    {"--no-reuse", "", "take over only a deleted record on the key's probe sequence"},
 };
 constexpr OptionEntry kGetOptions[] = {
     {"--caller-no", "N", "the binary key (usermsg databases, where it is needed)"},
@@ -87,9 +87,10 @@ constexpr std::array<CommandEntry, 11> kCommands = {{
      "caller_no, deleted and banned. Flags are 0 or 1, an empty cell is a field\n"
      "not given, and text is taken as the bytes stand. Every row is checked\n"
      "before anything is added: one bad field refuses the whole import.\n",
-     "0 all added; 1 some rows refused, each named on standard error; 2 usage\n"
-     "error, or a bad file or field (nothing added); 3 the files cannot be\n"
-     "opened, read or written."},
+     "0 all added and kept; 1 some rows refused, or their deleted records\n"
+     "taken over by later rows, each named on standard error; 2 usage error,\n"
+     "or a bad file or field (nothing added); 3 the files cannot be opened,\n"
+     "read or written."},
     {Command::kGet, "get", "BASE NAME", "get BASE NAME [--caller-no N] [--json]", kGetOptions,
      "Shows the record stored under the key NAME, compared without regard to\n"
      "the case of a to z. In a usermsg database NAME is the hashed text and\n"

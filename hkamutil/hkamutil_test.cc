@@ -347,6 +347,53 @@ TEST_F(Hkamutil, ImportNamesEachRefusedRowAndAddsTheRest) {
   EXPECT_EQ(list[2]["name"], "LEE TESTER");
 }
 
+TEST_F(Hkamutil, ImportNamesEachDeletedRowThatALaterRowTookOver) {
+  // B's probe sequence starts at A's home slot under another hash code, so
+  // even with --no-reuse B's add takes over A's deleted record there.
+  const dbfixture::Database empty = dbfixture::build({});
+  const std::size_t home_of_a = empty.probe_slot(dbfixture::hash("CALLER 0"), 0);
+  std::string b;
+  for (int i = 1; b.empty(); ++i) {
+    const std::string name = "CALLER " + std::to_string(i);
+    if (empty.probe_slot(dbfixture::hash(name), 0) == home_of_a &&
+        dbfixture::hash(name) != dbfixture::hash("CALLER 0")) {
+      b = name;
+    }
+  }
+  struct Case {
+    std::string csv;
+    std::vector<std::string> extra;
+    std::string err;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"name,deleted\nCALLER 0,1\n" + b + ",0\nLEE,1\n",
+       {"--no-reuse"},
+       "hkamutil: standard input: row 2: CALLER 0: its deleted record was taken over by row 3; "
+       "not kept\n",
+       {b, "LEE"}},
+      // Without --no-reuse an add that ends on an empty slot takes the first
+      // deleted record of the whole index, wherever it lies.
+      {"name,deleted\nANN,1\nBOB,0\nCAT,1\n",
+       {},
+       "hkamutil: standard input: row 2: ANN: its deleted record was taken over by row 3; "
+       "not kept\n",
+       {"BOB", "CAT"}},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir here;
+    base = here.file("USER");
+    hk_expect(0, {"create", base});
+    const RunResult result = import_text(c.csv, c.extra);
+    EXPECT_EQ(result.status, 1) << c.csv;
+    EXPECT_EQ(result.err, c.err) << c.csv;
+    const auto list = list_json();
+    ASSERT_EQ(list.size(), c.listed.size()) << c.csv;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      EXPECT_EQ(list[i]["name"], c.listed[i]);
+  }
+}
+
 TEST_F(Hkamutil, ImportRefusesABadFileWholeBeforeAddingAnything) {
   hk_expect(0, {"create", base});
   const std::string before = files();
@@ -521,10 +568,11 @@ TEST_F(Hkamutil, SampleBoardUserDatabaseBuildsFromItsCsvFile) {
   const std::string csv = std::string(HELOMAT_SOURCE_DIR) + "/sample/ZQ/users.csv";
   if (!testsupport::file_exists(csv)) GTEST_SKIP() << csv << " is not there";
   hk_expect(0, {"create", base});
-  hk_expect(0, {"import", base, csv});
+  hk_expect(0, {"import", base, csv, "--no-reuse"});
   hk_expect(0, {"check", base});
   const auto jo = nlohmann::json::parse(hk_expect(0, {"get", base, "JO BLOGGS", "--json"}).out);
   EXPECT_EQ(jo["level"], "V");
+  EXPECT_TRUE(contains(hk_expect(1, {"get", base, "SAM PLE"}).err, "found deleted"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// import: one add per CSV row, in order, after every row has been checked.
+// import: one add per CSV row, in order, after every row has been checked;
+// a deleted row whose record a later row takes over is named.
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -191,12 +193,30 @@ int run_import(const Invocation& invocation, const Base& base) {
   Progress progress("import", adds.size());
   const bool no_reuse = invocation.has("--no-reuse");
   bool refused = false;
+  // The rows stored deleted, by record number: a later add may take over a
+  // deleted record (through the scan, or on its own probe sequence even with
+  // --no-reuse), and the row it held is then gone.
+  std::map<unsigned, const ImportRow*> deleted_rows;
   for (std::size_t i = 0; i < adds.size(); ++i) {
     const ImportRow& row = adds[i];
     const std::string at = shown + ": row " + std::to_string(row.number) + ": ";
     const int result = add_record(database, row.record, no_reuse);
     progress.update(i + 1);
-    if (result == 0) continue;
+    if (result == 0) {
+      const unsigned number = database.found_record();
+      if (const auto taken = deleted_rows.find(number); taken != deleted_rows.end()) {
+        const ImportRow& lost = *taken->second;
+        progress.message(
+            "hkamutil: " +
+            printable(shown + ": row " + std::to_string(lost.number) + ": " + lost.record.name) +
+            ": its deleted record was taken over by row " + std::to_string(row.number) +
+            "; not kept\n");
+        deleted_rows.erase(taken);
+        refused = true;
+      }
+      if (row.record.deleted) deleted_rows[number] = &row;
+      continue;
+    }
     if (result == kHkamNotFound) {
       progress.message("hkamutil: " + printable(at + row.record.name) +
                        ": a live record holds the key; not added\n");
