@@ -34,22 +34,26 @@ void encode_slot(const IDX_RECORD& slot, std::span<std::uint8_t, kIdxRecordSize>
   records::put_u16(bytes, 4, slot.HASH_PTR);
 }
 
-std::uint16_t CRC_CALC(struct HKAM* handle) {
-  char* key = handle->STRING_KEY;
-  // A key without a terminator in its 80 bytes is taken as its first 79, so
-  // that hashing and comparing never read past the field.
-  if (std::memchr(key, '\0', kHkamKeySize) == nullptr) key[kHkamKeySize - 1] = '\0';
+std::uint16_t hkam_key_hash(std::string_view key) {
   CRC_REG_HI = 0;
   CRC_REG_LO = 0;
-  FARSTRUPR(key);
-  for (const char* p = key; *p != '\0'; ++p) {
-    CRC_INPUT = static_cast<std::uint8_t>(*p);
+  for (const char c : key) {
+    CRC_INPUT = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     CCITT_CRC_CALC();
   }
   CRC_INPUT = 0;
   CCITT_CRC_CALC();
   CCITT_CRC_CALC();
   return CRC_REG_HI;
+}
+
+std::uint16_t CRC_CALC(struct HKAM* handle) {
+  char* key = handle->STRING_KEY;
+  // A key without a terminator in its 80 bytes is taken as its first 79, so
+  // that hashing and comparing never read past the field.
+  if (std::memchr(key, '\0', kHkamKeySize) == nullptr) key[kHkamKeySize - 1] = '\0';
+  FARSTRUPR(key);
+  return hkam_key_hash(key);
 }
 
 void START_HASH() {

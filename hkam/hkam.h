@@ -58,9 +58,12 @@
 // under the tag "HKAM".
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 // Operation codes of the dispatcher.
 inline constexpr int kHkamCreate = 0;     // create both files, then open them
@@ -80,6 +83,41 @@ inline constexpr int kHkamIoFailed = -2;    // a read, write or seek failed afte
 inline constexpr int kHkamLockFailed = -3;  // the token locks could not be held
 inline constexpr int kHkamFull = -4;        // an add that has no record number or slot left
 inline constexpr int kHkamDamaged = -5;     // the index is too short to hold a hash slot
+
+// ---------------------------------------------------------------- index layout
+// For programs that read the index file directly (a structure check, say):
+// the slot, the index sizes, the slot count of an index and the key hash, as
+// the record manager itself uses them.
+
+// IDX_RECORD, 6 bytes little-endian:
+//   offset size field
+//        0    1 HASH_DEL_FLG   copy of the record's deleted flag
+//        1    1 HASH_RE_USED   1: a dead slot, its record handed to another key
+//        2    2 HASH_CODE      hash of the key; the record count in slot 0
+//        4    2 HASH_PTR       record number; 0: never held an entry
+// Slot states: empty (HASH_PTR 0), live (flags 0), deleted (HASH_DEL_FLG set),
+// dead (both flags set).
+struct IDX_RECORD {
+  std::uint8_t HASH_DEL_FLG;
+  std::uint8_t HASH_RE_USED;
+  std::uint16_t HASH_CODE;
+  std::uint16_t HASH_PTR;
+};
+inline constexpr std::size_t kIdxRecordSize = 6;
+
+IDX_RECORD decode_slot(std::span<const std::uint8_t, kIdxRecordSize> bytes);
+void encode_slot(const IDX_RECORD& slot, std::span<std::uint8_t, kIdxRecordSize> bytes);
+
+// The index sizes (hash slots), ascending; a new index has the first.
+inline constexpr std::array<std::uint16_t, 6> PRIME = {503, 2017, 4127, 8123, 16127, 32117};
+
+// HASH_MAX of an index file of that length: (length / 6) - 1, an unsigned
+// 32-bit division truncated to 16 bits.
+std::uint16_t hash_max_for_length(long long index_length);
+
+// The hash code of a key: the CRC-16/XMODEM of its text with a to z
+// upper-cased, every other byte as it is.
+std::uint16_t hkam_key_hash(std::string_view key);
 
 // Sizes of the handle's text fields and buffers.
 inline constexpr std::size_t kHkamKeySize = 80;      // STRING_KEY: 79 characters

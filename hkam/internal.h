@@ -1,5 +1,5 @@
 // What the record manager's own files share and no client sees: the working
-// variables that exist once for all handles, the index slot, the I/O and lock
+// variables that exist once for all handles, the I/O and lock
 // wrappers, and the operations behind the dispatcher.
 #pragma once
 
@@ -9,26 +9,7 @@
 
 #include "hkam/hkam.h"
 
-// ---------------------------------------------------------------- index slot
-
-// IDX_RECORD, 6 bytes little-endian:
-//   offset size field
-//        0    1 HASH_DEL_FLG   copy of the record's deleted flag
-//        1    1 HASH_RE_USED   1: a dead slot, its record handed to another key
-//        2    2 HASH_CODE      hash of the key; the record count in slot 0
-//        4    2 HASH_PTR       record number; 0: never held an entry
-// Slot states: empty (HASH_PTR 0), live (flags 0), deleted (HASH_DEL_FLG set),
-// dead (both flags set).
-struct IDX_RECORD {
-  std::uint8_t HASH_DEL_FLG;
-  std::uint8_t HASH_RE_USED;
-  std::uint16_t HASH_CODE;
-  std::uint16_t HASH_PTR;
-};
-inline constexpr std::size_t kIdxRecordSize = 6;
-
-IDX_RECORD decode_slot(std::span<const std::uint8_t, kIdxRecordSize> bytes);
-void encode_slot(const IDX_RECORD& slot, std::span<std::uint8_t, kIdxRecordSize> bytes);
+// The handle's slot buffer decoded, and encoded back.
 inline IDX_RECORD handle_slot(const struct HKAM* h) {
   return decode_slot(std::span<const std::uint8_t, kIdxRecordSize>(h->IDX_REC, kIdxRecordSize));
 }
@@ -36,18 +17,15 @@ inline void set_handle_slot(struct HKAM* h, const IDX_RECORD& slot) {
   encode_slot(slot, std::span<std::uint8_t, kIdxRecordSize>(h->IDX_REC, kIdxRecordSize));
 }
 
-// The index sizes, ascending; a new index has the first.
-inline constexpr std::array<std::uint16_t, 6> PRIME = {503, 2017, 4127, 8123, 16127, 32117};
-
 // ---------------------------------------------------------------- working variables
 
 // One set for all handles: operations never interleave within a process.
-extern std::uint16_t HASH_MAX;    // hash positions of the index being walked
-extern std::uint16_t HASH_CRC;    // hash code searched for or stored
-extern std::uint16_t HASH_VALUE;  // current hash position
-extern std::uint16_t HASH_FIRST;  // first position of the probe sequence
-extern std::uint16_t DELTA_HASH;  // step of the probe sequence
-extern std::uint16_t SEARCH;      // 1 while a search goes on
+extern std::uint16_t HASH_MAX;                 // hash positions of the index being walked
+extern std::uint16_t HASH_CRC;                 // hash code searched for or stored
+extern std::uint16_t HASH_VALUE;               // current hash position
+extern std::uint16_t HASH_FIRST;               // first position of the probe sequence
+extern std::uint16_t DELTA_HASH;               // step of the probe sequence
+extern std::uint16_t SEARCH;                   // 1 while a search goes on
 extern std::uint8_t DAT_REC[kHkamMaxRecsize];  // staging record
 
 // Full names of the two files, as BUILD_FILENAMES last built them.
@@ -64,12 +42,10 @@ void START_HASH();
 std::uint16_t DELTA_CALC();
 // Advances HASH_VALUE; 0 once the sequence is back at its first position.
 std::uint16_t NEXT_HASH();
-// HASH_MAX of an index file of that length: (length / 6) - 1, truncated to 16 bits.
-std::uint16_t hash_max_for_length(long long index_length);
 
 // ---------------------------------------------------------------- I/O and locks
 
-inline constexpr int kHkamRetryLimit = 20;      // failed attempts waited on
+inline constexpr int kHkamRetryLimit = 20;  // failed attempts waited on
 inline constexpr unsigned kHkamRetryWaitMs = 500;
 inline constexpr const char* HKAM_TAG = "HKAM";
 

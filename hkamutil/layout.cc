@@ -1,22 +1,19 @@
 // Slot decoding, the key hash and the probe sequence, as the record manager
-// walks its index.
+// walks its index: the layout comes from the record manager's header.
 
 #include "hkamutil/layout.h"
 
-#include "crc/crc.h"
-#include "helomat/records.h"
+#include "hkam/hkam.h"
 
 namespace hkamutil {
 
 Slot slot_at(std::span<const std::uint8_t> index, std::size_t number) {
-  const std::size_t at = number * kSlotSize;
-  return Slot{index[at], index[at + 1], records::get_u16(index, at + 2),
-              records::get_u16(index, at + 4)};
+  const IDX_RECORD slot = decode_slot(index.subspan(number * kSlotSize).first<kIdxRecordSize>());
+  return Slot{slot.HASH_DEL_FLG, slot.HASH_RE_USED, slot.HASH_CODE, slot.HASH_PTR};
 }
 
 std::uint16_t hash_max_of(long long index_length) {
-  const auto length = static_cast<std::uint32_t>(index_length);
-  return static_cast<std::uint16_t>(length / kSlotSize - 1u);
+  return hash_max_for_length(index_length);
 }
 
 std::string upper_key(std::string_view key) {
@@ -28,16 +25,7 @@ std::string upper_key(std::string_view key) {
 }
 
 std::uint16_t key_hash(std::string_view key) {
-  CRC_REG_HI = 0;
-  CRC_REG_LO = 0;
-  for (const char c : upper_key(key)) {
-    CRC_INPUT = static_cast<unsigned char>(c);
-    CCITT_CRC_CALC();
-  }
-  CRC_INPUT = 0;
-  CCITT_CRC_CALC();
-  CCITT_CRC_CALC();
-  return CRC_REG_HI;
+  return hkam_key_hash(key);
 }
 
 ProbeSequence::ProbeSequence(std::uint16_t hash, std::uint16_t hash_max)

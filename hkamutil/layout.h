@@ -17,11 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "hkam/hkam.h"
+
 namespace hkamutil {
 
-inline constexpr std::size_t kSlotSize = 6;
+inline constexpr std::size_t kSlotSize = kIdxRecordSize;
 // The index sizes (hash slots), ascending; a new index has the first.
-inline constexpr std::array<std::uint16_t, 6> kTableSizes = {503, 2017, 4127, 8123, 16127, 32117};
+inline constexpr std::array<std::uint16_t, 6> kTableSizes = PRIME;
 // Records are numbered in 16 bits; record 0 holds no data.
 inline constexpr std::size_t kMaxRecords = 65535;
 
