@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "crc/crc.h"
-#include "helomat/records.h"
+#include "records/records.h"
 
 namespace board_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "platform/platform.h"
 
 namespace {

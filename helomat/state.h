@@ -20,7 +20,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "helomat/records.h"
+#include "records/records.h"
 
 namespace helomat {
 

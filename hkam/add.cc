@@ -19,7 +19,7 @@
 #include <optional>
 #include <span>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
 

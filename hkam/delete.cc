@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
 

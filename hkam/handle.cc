@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/internal.h"
 
 struct HKAM* ALLOCATE_FCB() {

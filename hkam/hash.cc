@@ -5,7 +5,7 @@
 
 #include "crc/crc.h"
 #include "futil/futil.h"
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/internal.h"
 
 std::uint16_t HASH_MAX = 0;

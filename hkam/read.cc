@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/testdb.h"
 #include "platform/platform.h"
 

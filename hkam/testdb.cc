@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "helomat/records.h"
+#include "records/records.h"
 
 namespace testdb {
 namespace {

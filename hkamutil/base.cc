@@ -2,7 +2,7 @@
 
 #include "hkamutil/base.h"
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/hkam.h"
 
 namespace hkamutil {

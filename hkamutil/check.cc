@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkamutil/commands.h"
 #include "hkamutil/console.h"
 #include "hkamutil/layout.h"

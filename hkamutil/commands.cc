@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/hkam.h"
 #include "hkamutil/console.h"
 #include "hkamutil/database.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkam/hkam.h"
 
 namespace hkamutil {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "helomat/records.h"
+#include "records/records.h"
 #include "hkamutil/console.h"
 #include "hkamutil/csv.h"
 

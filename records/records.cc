@@ -4,7 +4,7 @@
 // order (the lay_out_* functions). The same list drives the encoder, the
 // decoder and a compile-time check that the fields add up to the record size,
 // so the two directions can never disagree about an offset.
-#include "helomat/records.h"
+#include "records/records.h"
 
 #include <array>
 #include <cstddef>
