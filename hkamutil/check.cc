@@ -2,20 +2,24 @@
 
 #include "hkamutil/check.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
-#include "records/records.h"
 #include "hkamutil/commands.h"
 #include "hkamutil/console.h"
 #include "hkamutil/layout.h"
 #include "hkamutil/progress.h"
+#include "records/records.h"
 
 namespace hkamutil {
 namespace {
+
+// Lines beyond these are counted, not shown.
+constexpr std::size_t kShownProblems = 100;
 
 std::string hex16(std::uint16_t value) {
   std::array<char, 8> buffer{};
@@ -65,7 +69,9 @@ class Checker {
   }
 
  private:
-  void problem(std::string text) { analysis_.problems.push_back(std::move(text)); }
+  void problem(ProblemKind kind, std::string text) {
+    analysis_.problems.push_back(Problem{kind, std::move(text)});
+  }
 
   void step() {
     ++steps_;
@@ -83,13 +89,15 @@ class Checker {
     const auto size = static_cast<long long>(db_.record_size);
     const std::string length = std::to_string(db_.data_length) + " bytes";
     if (db_.data_length < size) {
-      problem("data file: length " + length + " holds no record 0");
+      problem(ProblemKind::kNoRecordZero, "data file: length " + length + " holds no record 0");
     } else if (db_.data_length % size != 0) {
-      problem("data file: length " + length + " is not a whole number of " + std::to_string(size) +
-              "-byte records");
+      problem(ProblemKind::kPartRecord, "data file: length " + length +
+                                            " is not a whole number of " + std::to_string(size) +
+                                            "-byte records");
     }
     if (db_.data_length > static_cast<long long>(kMaxRecords + 1) * size) {
-      problem("data file: holds records beyond number 65535, which no slot can point to");
+      problem(ProblemKind::kBeyondRecordLimit,
+              "data file: holds records beyond number 65535, which no slot can point to");
     }
   }
 
@@ -97,7 +105,7 @@ class Checker {
     const long long length = db_.index_length;
     const std::string shown = std::to_string(length) + " bytes";
     if (length < static_cast<long long>(2 * kSlotSize)) {
-      problem("index: length " + shown + " holds no hash slot");
+      problem(ProblemKind::kNoHashSlot, "index: length " + shown + " holds no hash slot");
       if (db_.index.size() >= kSlotSize) check_header();
       return;
     }
@@ -106,14 +114,17 @@ class Checker {
       if (length == static_cast<long long>(kSlotSize) * (size + 1)) table_size = true;
     }
     if (!table_size) {
-      problem("index: length " + shown +
+      problem(
+          ProblemKind::kNotATableSize,
+          "index: length " + shown +
               " is not 6 x (a table size + 1): 3024, 12108, 24768, 48744, 96768 or 192708 bytes");
     }
     // The slot count is taken in 16 bits, as every operation takes it: a
     // length whose count comes to 0 leaves no hash slot to read.
     analysis_.hash_max = hash_max_of(length);
     if (analysis_.hash_max == 0) {
-      problem("index: length " + shown + " holds more slots than a 16-bit count can number");
+      problem(ProblemKind::kSlotCountWraps,
+              "index: length " + shown + " holds more slots than a 16-bit count can number");
       if (db_.index.size() >= kSlotSize) check_header();
       return;
     }
@@ -132,12 +143,14 @@ class Checker {
     const Slot header = slot_at(db_.index, 0);
     analysis_.record_count = header.code;
     if (header.del_flag != 0 || header.re_used != 0 || header.pointer != 0) {
-      problem(slot_name(0) + ": the header slot holds flags or a pointer");
+      problem(ProblemKind::kHeaderFields,
+              slot_name(0) + ": the header slot holds flags or a pointer");
     }
     if (header.code != analysis_.records) {
-      problem(slot_name(0) + ": record count " + std::to_string(header.code) +
-              ", but the data file holds " + std::to_string(analysis_.records) +
-              " records after record 0");
+      problem(ProblemKind::kRecordCount,
+              slot_name(0) + ": record count " + std::to_string(header.code) +
+                  ", but the data file holds " + std::to_string(analysis_.records) +
+                  " records after record 0");
     }
   }
 
@@ -170,24 +183,28 @@ class Checker {
     const std::string at = slot_name(slot);
     const std::uint16_t number = entry.pointer;
     if (number > analysis_.records) {
-      problem(at + ": points to " + record_name(number) + ", past the end of the data file (" +
-              std::to_string(analysis_.records) + " records)");
+      problem(ProblemKind::kPastDataFile, at + ": points to " + record_name(number) +
+                                              ", past the end of the data file (" +
+                                              std::to_string(analysis_.records) + " records)");
       return;
     }
     if (entry.dead()) {
       if (owner_[number] == 0) {
-        problem(at + ": dead, and no live or deleted entry points to its " + record_name(number));
+        problem(ProblemKind::kOrphanDead,
+                at + ": dead, and no live or deleted entry points to its " + record_name(number));
       }
       return;
     }
     if (owner_[number] != slot) {
-      problem("slots " + std::to_string(owner_[number]) + " and " + std::to_string(slot) +
-              ": both point to " + record_name(number));
+      problem(ProblemKind::kSharedRecord, "slots " + std::to_string(owner_[number]) + " and " +
+                                              std::to_string(slot) + ": both point to " +
+                                              record_name(number));
     }
     const auto record = db_.record(number);
     if (stored_hash(record) != entry.code) {
-      problem(at + ": hash code " + hex16(entry.code) + ", but " + record_name(number) + " holds " +
-              hex16(stored_hash(record)));
+      problem(ProblemKind::kStoredHash, at + ": hash code " + hex16(entry.code) + ", but " +
+                                            record_name(number) + " holds " +
+                                            hex16(stored_hash(record)));
     }
     std::string key;    // what makes two entries the same key
     std::string shown;  // the key as a message names it
@@ -196,8 +213,9 @@ class Checker {
       shown = "the key " + printable(key);
       const std::uint16_t name_hash = key_hash(key);
       if (name_hash != entry.code) {
-        problem(at + ": hash code " + hex16(entry.code) + ", but the name of " +
-                record_name(number) + " hashes to " + hex16(name_hash));
+        problem(ProblemKind::kNameHash, at + ": hash code " + hex16(entry.code) +
+                                            ", but the name of " + record_name(number) +
+                                            " hashes to " + hex16(name_hash));
       }
     } else {
       const std::string caller =
@@ -209,15 +227,17 @@ class Checker {
     if (entry.live() && owner_[number] == slot) {
       const auto [first, inserted] = live_keys_.emplace(key, slot);
       if (!inserted) {
-        problem("slots " + std::to_string(first->second) + " and " + std::to_string(slot) +
-                ": two live entries for " + shown);
+        problem(ProblemKind::kTwoLiveEntries, "slots " + std::to_string(first->second) + " and " +
+                                                  std::to_string(slot) + ": two live entries for " +
+                                                  shown);
       }
     }
     const bool slot_deleted = entry.del_flag != 0;
     const bool record_deleted = record[0] != 0;
     if (slot_deleted != record_deleted) {
-      problem(at + (slot_deleted ? ": marked deleted, but " : ": marked live, but ") +
-              record_name(number) + (record_deleted ? " is deleted" : " is live"));
+      problem(ProblemKind::kFlagsDisagree,
+              at + (slot_deleted ? ": marked deleted, but " : ": marked live, but ") +
+                  record_name(number) + (record_deleted ? " is deleted" : " is live"));
     }
   }
 
@@ -235,19 +255,24 @@ class Checker {
       }
       if (slot_at(db_.index, at).empty() || !sequence.next()) break;
     }
-    problem(slot_name(slot) + ": " + record_name(entry.pointer) +
-            " is not reached by the probe sequence of its hash code " + hex16(entry.code));
+    problem(ProblemKind::kNotReached,
+            slot_name(slot) + ": " + record_name(entry.pointer) +
+                " is not reached by the probe sequence of its hash code " + hex16(entry.code));
   }
 
   void check_record(std::size_t number) {
     const auto record = db_.record(number);
+    // Such a name cannot be indexed: whether a slot points to the record
+    // says nothing more.
     if (user() && std::memchr(record.data() + records::kUserNameOffset, '\0',
                               records::kUserNameWidth) == nullptr) {
-      problem(record_name(number) + ": the name has no terminator in its " +
-              std::to_string(records::kUserNameWidth) + " bytes");
+      problem(ProblemKind::kNameWithoutTerminator,
+              record_name(number) + ": the name has no terminator in its " +
+                  std::to_string(records::kUserNameWidth) + " bytes");
+      return;
     }
     if (analysis_.index_usable && !pointed_[number]) {
-      problem(record_name(number) + ": no slot points to it");
+      problem(ProblemKind::kOrphanRecord, record_name(number) + ": no slot points to it");
     }
   }
 
@@ -273,20 +298,53 @@ Analysis analyse(const RawDatabase& database, Progress* progress) {
   return Checker(database, progress).run();
 }
 
-int run_check(const Invocation& invocation, const Base& base) {
+std::size_t interrupted_count(const Analysis& analysis) {
+  std::size_t count = 0;
+  for (const Problem& p : analysis.problems) {
+    if (left_by_interrupted_write(p.kind)) ++count;
+  }
+  return count;
+}
+
+std::string check_summary(const Analysis& analysis, const Base& base, Kind kind) {
+  const std::size_t n = analysis.problems.size();
+  if (n == 0) {
+    return "clean: " + std::to_string(analysis.records) + " records, " +
+           std::to_string(analysis.hash_max) + " slots";
+  }
+  const std::size_t interrupted = interrupted_count(analysis);
+  return std::to_string(n) + (n == 1 ? " problem: " : " problems: ") + std::to_string(interrupted) +
+         " left by an interrupted write, " + std::to_string(n - interrupted) +
+         " damage; run 'hkamutil " + (kind == Kind::kUserMsg ? "--kind usermsg " : "") + "repair " +
+         printable(base.typed) + "'";
+}
+
+int check_database(const Base& base, Kind kind, bool locking, Analysis& analysis) {
   RawDatabase database;
-  if (const int status = read_raw_database(base, invocation.kind, invocation.locking(), database);
-      status != 0) {
+  if (const int status = read_raw_database(base, kind, locking, database); status != 0) {
     return status;
   }
-  Analysis analysis;
   {
     Progress progress("check", analysis_steps(database));
     analysis = analyse(database, &progress);
   }
-  for (const std::string& line : analysis.problems)
-    out() << line << "\n";
   return analysis.problems.empty() ? 0 : 1;
+}
+
+int run_check(const Invocation& invocation, const Base& base) {
+  Analysis analysis;
+  const int status = check_database(base, invocation.kind, invocation.locking(), analysis);
+  if (status != 0 && status != 1) return status;
+  if (!invocation.has("--quiet")) {
+    const std::size_t shown = std::min(analysis.problems.size(), kShownProblems);
+    for (std::size_t i = 0; i < shown; ++i)
+      out() << analysis.problems[i].text << "\n";
+    if (const std::size_t more = analysis.problems.size() - shown; more > 0) {
+      out() << "... and " << std::to_string(more) << " more problems, not shown\n";
+    }
+  }
+  out() << check_summary(analysis, base, invocation.kind) << "\n";
+  return status;
 }
 
 }  // namespace hkamutil

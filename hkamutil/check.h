@@ -21,7 +21,13 @@
 //     its 31 bytes; a record that no slot points to.
 // A dead slot's record belongs to the key that took it over, so only its
 // pointer is checked. A usermsg record has no name: its key is its hash code
-// with its caller number.
+// with its caller number. A record whose name has no terminator cannot be
+// indexed; that is all that is said of it.
+//
+// Each kind of problem is either one that a process stopped between two
+// writes of an add, a delete or undelete, or a rebuild can leave (the record
+// manager's write order makes every such state readable, and repair mends it),
+// or damage that no such stop leaves.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +35,59 @@
 #include <string>
 #include <vector>
 
+#include "hkamutil/base.h"
 #include "hkamutil/rawfiles.h"
 
 namespace hkamutil {
 
 class Progress;
 
+enum class ProblemKind {
+  kNoRecordZero,           // data file: shorter than one record
+  kPartRecord,             // data file: a part record at the end
+  kBeyondRecordLimit,      // data file: records beyond number 65535
+  kNoHashSlot,             // index: shorter than 12 bytes
+  kNotATableSize,          // index: a length that no table size gives
+  kSlotCountWraps,         // index: a slot count that comes to 0 in 16 bits
+  kHeaderFields,           // slot 0: flags or a pointer
+  kRecordCount,            // slot 0: a count that differs from the records
+  kPastDataFile,           // slot: a pointer past the data file
+  kSharedRecord,           // slots: two live or deleted entries for one record
+  kStoredHash,             // slot: a hash code other than the record's
+  kNameHash,               // slot: a hash code other than that of the record's name
+  kNotReached,             // slot: off the probe sequence of its hash code
+  kTwoLiveEntries,         // slots: two live entries for one key
+  kFlagsDisagree,          // slot: deletion flags of slot and record differ
+  kOrphanDead,             // slot: dead, and no entry holds its record
+  kNameWithoutTerminator,  // record: its name fills all 31 bytes
+  kOrphanRecord,           // record: no slot points to it
+};
+
+// True for the kinds that a stop between two writes of the record manager can
+// leave: the record count, a stored or name hash and deletion flags that a
+// take-over or a delete had not yet brought in line, a dead slot whose
+// record's new entry was not yet written, a record that no entry points to yet.
+constexpr bool left_by_interrupted_write(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kRecordCount:
+    case ProblemKind::kStoredHash:
+    case ProblemKind::kNameHash:
+    case ProblemKind::kFlagsDisagree:
+    case ProblemKind::kOrphanDead:
+    case ProblemKind::kOrphanRecord:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Problem {
+  ProblemKind kind;
+  std::string text;  // the line check prints
+};
+
 struct Analysis {
-  std::vector<std::string> problems;
+  std::vector<Problem> problems;
   bool index_usable = false;       // the index holds at least one hash slot
   std::uint16_t hash_max = 0;      // hash slots
   std::size_t records = 0;         // records after record 0 in the data file
@@ -56,5 +107,19 @@ struct Analysis {
 // analysis_steps().
 Analysis analyse(const RawDatabase& database, Progress* progress);
 std::uint64_t analysis_steps(const RawDatabase& database);
+
+// The verdict check ends with:
+//   clean: R records, S slots
+//   N problems: K left by an interrupted write, M damage; run 'hkamutil repair BASE'
+// (R the records after record 0, S the hash slots, BASE as typed, with
+// --kind usermsg before the command for a usermsg database).
+std::string check_summary(const Analysis& analysis, const Base& base, Kind kind);
+std::size_t interrupted_count(const Analysis& analysis);
+
+// check as a function: reads both files (under the token locks when asked),
+// analyses them and returns 0 clean, 1 problems found, or 3 after a message
+// on standard error when the files cannot be opened, read or locked. Prints
+// nothing on standard output.
+int check_database(const Base& base, Kind kind, bool locking, Analysis& analysis);
 
 }  // namespace hkamutil

@@ -50,6 +50,9 @@ constexpr OptionEntry kListOptions[] = {
     {"--json", "", "a JSON array of objects, one a line"},
     {"--csv", "", "CSV with a header row (a user database's listing imports again)"},
 };
+constexpr OptionEntry kCheckOptions[] = {
+    {"--quiet", "", "print only the summary line"},
+};
 constexpr OptionEntry kStatsOptions[] = {
     {"--json", "", "show the figures as a JSON object"},
 };
@@ -130,13 +133,12 @@ constexpr std::array<CommandEntry, 11> kCommands = {{
     {Command::kList, "list", "BASE", "list BASE [--all] [--json|--csv]", kListOptions,
      "Shows the live records in data-file order, read straight from BASE.CTL.\n",
      "0 listed; 2 usage error; 3 the files cannot be opened or read."},
-    {Command::kCheck,
-     "check",
-     "BASE",
-     "check BASE",
-     {},
+    {Command::kCheck, "check", "BASE", "check BASE [--quiet]", kCheckOptions,
      "Reads both files and reports each problem on one line, naming the slot\n"
-     "(slot n lies at index byte 6n) or the record; changes nothing.\n",
+     "(slot n lies at index byte 6n) or the record; changes nothing. The first\n"
+     "100 problems are shown. A summary line ends the report: \"clean: R records,\n"
+     "S slots\", or the number of problems, those an interrupted write left and\n"
+     "those that are damage, and a pointer to repair.\n",
      "0 no problem found; 1 problems found; 2 usage error; 3 the files cannot\n"
      "be opened or read."},
     {Command::kStats, "stats", "BASE", "stats BASE [--json]", kStatsOptions,
@@ -392,7 +394,7 @@ std::string help_text() {
       {"undelete BASE NAME", "make a deleted record live again"},
       {"reorg BASE", "rebuild the index at its present size"},
       {"list BASE [--all] [--json|--csv]", "show the records in data-file order"},
-      {"check BASE", "look for damage, changing nothing"},
+      {"check BASE [--quiet]", "look for damage, changing nothing"},
       {"stats BASE [--json]", "show table size, fill and probe lengths"},
   }};
   for (const auto& [usage, summary] : kSummaries) {

@@ -69,7 +69,7 @@ TEST(Check, CleanDatabasesPassAndStatsCountTheirEntries) {
 
   RunResult result = hk({"check", base});
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.out, "clean: 4 records, 503 slots\n");
   result = hk({"stats", base, "--json"});
   ASSERT_EQ(result.status, 0) << result.err;
   const auto stats = nlohmann::json::parse(result.out);
@@ -90,8 +90,9 @@ TEST(Check, CleanDatabasesPassAndStatsCountTheirEntries) {
 
   const std::string messages = dir.file("MSGS");
   dbfixture::write(messages, dbfixture::build({{"JO", 7}, {"JO", 8, true}, {"ANN", 9}}, false));
-  result = hk({"--kind", "usermsg", "check", messages});
+  result = hk({"--kind", "usermsg", "check", messages, "--quiet"});
   EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "clean: 3 records, 503 slots\n");
 }
 
 // stats has no figures for an index that the record manager finds no hash slot
@@ -115,9 +116,38 @@ TEST(Stats, AnIndexWithoutAHashSlotExitsThree) {
   }
 }
 
+// 150 records that no slot points to, as 150 appends stopped before their
+// entries would leave them: the first 100 lines are shown, then how many more.
+TEST(Check, MoreThanAHundredProblemsAreCutAndCounted) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  std::vector<dbfixture::Record> users;
+  for (int n = 1; n <= 150; ++n)
+    users.push_back({"CALLER " + std::to_string(n), static_cast<std::uint32_t>(n)});
+  Database db = dbfixture::build(users);
+  std::fill(db.idx.begin() + 6, db.idx.end(), 0);
+  dbfixture::write(base, db);
+
+  const std::string summary =
+      "150 problems: 150 left by an interrupted write, 0 damage; run 'hkamutil repair " + base +
+      "'\n";
+  std::string expected;
+  for (int n = 1; n <= 100; ++n)
+    expected += "record " + std::to_string(n) + ": no slot points to it\n";
+  expected += "... and 50 more problems, not shown\n" + summary;
+  RunResult result = hk({"check", base});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, expected);
+  result = hk({"check", base, "--quiet"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, summary);
+}
+
 struct Damage {
   std::string name;
   bool user;
+  // Of the lines below, those of a kind that a stopped write can leave.
+  std::size_t interrupted;
   // Damages the database and returns the lines check must print.
   std::function<std::vector<std::string>(Database&)> apply;
 };
@@ -128,24 +158,24 @@ void PrintTo(const Damage& damage, std::ostream* out) {
 
 std::vector<Damage> damages() {
   return {
-      {"odd-length index", true,
+      {"odd-length index", true, 0,
        [](Database& db) {
          db.idx.push_back(0);
          return std::vector<std::string>{
              "index: length 3025 bytes is not 6 x (a table size + 1): 3024, 12108, 24768, "
              "48744, 96768 or 192708 bytes"};
        }},
-      {"index shorter than a slot", true,
+      {"index shorter than a slot", true, 0,
        [](Database& db) {
          db.idx.resize(5);
          return std::vector<std::string>{"index: length 5 bytes holds no hash slot"};
        }},
-      {"index of the header slot alone", true,
+      {"index of the header slot alone", true, 0,
        [](Database& db) {
          db.idx.resize(8);
          return std::vector<std::string>{"index: length 8 bytes holds no hash slot"};
        }},
-      {"index whose 16-bit slot count comes to 0", true,
+      {"index whose 16-bit slot count comes to 0", true, 0,
        [](Database& db) {
          db.idx.resize(6 * 65537);
          return std::vector<std::string>{
@@ -153,12 +183,12 @@ std::vector<Damage> damages() {
              "48744, 96768 or 192708 bytes",
              "index: length 393222 bytes holds more slots than a 16-bit count can number"};
        }},
-      {"empty index", true,
+      {"empty index", true, 0,
        [](Database& db) {
          db.idx.clear();
          return std::vector<std::string>{"index: length 0 bytes holds no hash slot"};
        }},
-      {"pointer past the data file", true,
+      {"pointer past the data file", true, 1,
        [](Database& db) {
          const std::size_t slot = db.slot_of(3);
          db.set_slot(slot, 0, 0, db.slot_code(slot), 900);
@@ -168,20 +198,20 @@ std::vector<Damage> damages() {
                  "(3 records)",
              "record 3: no slot points to it"};
        }},
-      {"name without terminator", true,
+      {"name without terminator", true, 0,
        [](Database& db) {
          const std::string name(31, 'Q');
          Database with = dbfixture::build({{name, 1}, {"ANN OTHER", 2}, {"SAM PLE", 3}});
          db = with;
          return std::vector<std::string>{"record 1: the name has no terminator in its 31 bytes"};
        }},
-      {"record count of the header", true,
+      {"record count of the header", true, 1,
        [](Database& db) {
          db.idx[2] = 2;
          return std::vector<std::string>{
              "slot 0: record count 2, but the data file holds 3 records after record 0"};
        }},
-      {"data file cut inside a record", true,
+      {"data file cut inside a record", true, 1,
        [](Database& db) {
          db.ctl.resize(db.ctl.size() - 10);
          return std::vector<std::string>{
@@ -190,7 +220,7 @@ std::vector<Damage> damages() {
              "slot " + number(db.slot_of(3)) +
                  ": points to record 3, past the end of the data file (2 records)"};
        }},
-      {"hash code the record does not hold", true,
+      {"hash code the record does not hold", true, 1,
        [](Database& db) {
          db.record(2)[154] ^= 0xFF;
          const auto stored = static_cast<unsigned>(db.record(2)[154] | db.record(2)[155] << 8);
@@ -199,7 +229,7 @@ std::vector<Damage> damages() {
                                          hex(db.slot_code(slot)) + ", but record 2 holds " +
                                          hex(stored)};
        }},
-      {"name that hashes elsewhere", true,
+      {"name that hashes elsewhere", true, 1,
        [](Database& db) {
          db.record(2)[1] = 'E';  // ANN OTHER becomes ENN OTHER
          const std::size_t slot = db.slot_of(2);
@@ -207,7 +237,7 @@ std::vector<Damage> damages() {
              "slot " + number(slot) + ": hash code " + hex(db.slot_code(slot)) +
              ", but the name of record 2 hashes to " + hex(dbfixture::hash("ENN OTHER"))};
        }},
-      {"entry off its probe sequence", true,
+      {"entry off its probe sequence", true, 0,
        [](Database& db) {
          const std::size_t home = db.slot_of(1);
          const std::uint16_t code = db.slot_code(home);
@@ -219,7 +249,7 @@ std::vector<Damage> damages() {
                                          "its hash code " +
                                          hex(code)};
        }},
-      {"two live entries for one key", true,
+      {"two live entries for one key", true, 0,
        [](Database& db) {
          db = dbfixture::build({{"JO BLOGGS", 1}, {"ANN OTHER", 2}, {"jo bloggs", 3}});
          const std::size_t first = std::min(db.slot_of(1), db.slot_of(3));
@@ -227,20 +257,20 @@ std::vector<Damage> damages() {
          return std::vector<std::string>{"slots " + number(first) + " and " + number(second) +
                                          ": two live entries for the key JO BLOGGS"};
        }},
-      {"flags that disagree", true,
+      {"flags that disagree", true, 1,
        [](Database& db) {
          db.record(2)[0] = 1;
          return std::vector<std::string>{"slot " + number(db.slot_of(2)) +
                                          ": marked live, but record 2 is deleted"};
        }},
-      {"record no slot points to", true,
+      {"record no slot points to", true, 1,
        [](Database& db) {
          db.ctl.resize(db.ctl.size() + 176, 0);
          db.record(4)[1] = 'X';
          db.idx[2] = 4;
          return std::vector<std::string>{"record 4: no slot points to it"};
        }},
-      {"dead slot whose record nobody holds", true,
+      {"dead slot whose record nobody holds", true, 1,
        [](Database& db) {
          const std::size_t slot = db.slot_of(2);
          db.set_slot(slot, 1, 1, db.slot_code(slot), 2);
@@ -249,13 +279,13 @@ std::vector<Damage> damages() {
                                          ": dead, and no live or deleted entry points to its "
                                          "record 2"};
        }},
-      {"usermsg flags that disagree", false,
+      {"usermsg flags that disagree", false, 1,
        [](Database& db) {
          db.record(1)[0] = 1;
          return std::vector<std::string>{"slot " + number(db.slot_of(1)) +
                                          ": marked live, but record 1 is deleted"};
        }},
-      {"usermsg pointer past the data file", false,
+      {"usermsg pointer past the data file", false, 1,
        [](Database& db) {
          const std::size_t slot = db.slot_of(2);
          db.set_slot(slot, 0, 0, db.slot_code(slot), 65535);
@@ -284,10 +314,18 @@ TEST_P(Damaged, CheckNamesEachProblemAndNoCommandCrashes) {
 
   RunResult result = hk(with_kind({"check", base}));
   EXPECT_EQ(result.status, 1);
+  const std::string summary =
+      number(expected.size()) + (expected.size() == 1 ? " problem: " : " problems: ") +
+      number(damage.interrupted) + " left by an interrupted write, " +
+      number(expected.size() - damage.interrupted) + " damage; run 'hkamutil " +
+      (damage.user ? "" : "--kind usermsg ") + "repair " + base + "'\n";
   std::string lines;
   for (const std::string& line : expected)
     lines += line + "\n";
-  EXPECT_EQ(result.out, lines);
+  EXPECT_EQ(result.out, lines + summary);
+  result = hk(with_kind({"check", "--quiet", base}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, summary);
 
   // Readers first, then the writers, which may change the files.
   const std::vector<std::vector<std::string>> commands = {
