@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -87,6 +90,58 @@ TEST(CrcChecksum, ZeroMessageLeavesZero) {
   const std::string_view zeros("\0\0\0\0\0\0\0", 7);
   EXPECT_EQ(crc16(zeros), 0u);
   EXPECT_EQ(crc32(zeros), 0u);
+}
+
+std::uint16_t table_crc16(std::string_view message) {
+  return crc::crc16(
+      std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+}
+
+TEST(CrcTable, CheckValueAndTheRegistersValues) {
+  static_assert(crc::crc16(std::span<const std::uint8_t>()) == 0);
+  EXPECT_EQ(table_crc16("123456789"), 0x31C3u);
+  EXPECT_EQ(table_crc16("ABC"), 0x3994u);
+  // Every message of one and of two bytes.
+  for (unsigned a = 0; a < 256; ++a) {
+    const char one[] = {static_cast<char>(a)};
+    ASSERT_EQ(table_crc16({one, 1}), crc16({one, 1})) << a;
+    for (unsigned b = 0; b < 256; ++b) {
+      const char two[] = {static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(table_crc16({two, 2}), crc16({two, 2})) << a << " " << b;
+    }
+  }
+  // Messages of every length up to 300 bytes, of random bytes and of runs of
+  // one byte value, and every prefix of a long message, continued byte by byte.
+  std::mt19937 random(1021);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    for (int round = 0; round < 4; ++round) {
+      std::string message(length, '\0');
+      for (char& c : message)
+        c = static_cast<char>(round == 3 ? 0xFF : byte(random));
+      ASSERT_EQ(table_crc16(message), crc16(message)) << length << " " << round;
+    }
+  }
+  std::string message(4096, '\0');
+  for (char& c : message)
+    c = static_cast<char>(byte(random));
+  std::uint16_t running = 0;
+  for (std::size_t length = 1; length <= message.size(); length += 97) {
+    running = 0;
+    for (std::size_t i = 0; i < length; ++i)
+      running = crc::crc16_update(running, static_cast<std::uint8_t>(message[i]));
+    ASSERT_EQ(running, crc16(std::string_view(message).substr(0, length))) << length;
+  }
+}
+
+TEST(CrcTable, LeavesTheRegisterSetAlone) {
+  CRC_REG_HI = 0x1234;
+  CRC_REG_LO = 0x5678;
+  CRC_INPUT = 0x9ABC;
+  EXPECT_EQ(table_crc16("123456789"), 0x31C3u);
+  EXPECT_EQ(CRC_REG_HI, 0x1234u);
+  EXPECT_EQ(CRC_REG_LO, 0x5678u);
+  EXPECT_EQ(CRC_INPUT, 0x9ABCu);
 }
 
 }  // namespace

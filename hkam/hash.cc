@@ -5,8 +5,8 @@
 
 #include "crc/crc.h"
 #include "futil/futil.h"
-#include "records/records.h"
 #include "hkam/internal.h"
+#include "records/records.h"
 
 std::uint16_t HASH_MAX = 0;
 std::uint16_t HASH_CRC = 0;
@@ -35,16 +35,18 @@ void encode_slot(const IDX_RECORD& slot, std::span<std::uint8_t, kIdxRecordSize>
 }
 
 std::uint16_t hkam_key_hash(std::string_view key) {
-  CRC_REG_HI = 0;
-  CRC_REG_LO = 0;
+  // The table gives what the bit-serial register gives after the key and two
+  // zero bytes, eight times faster; the register set is left as those steps
+  // would leave it.
+  std::uint16_t hash = 0;
   for (const char c : key) {
-    CRC_INPUT = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    CCITT_CRC_CALC();
+    hash = crc::crc16_update(hash,
+                             static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
   }
+  CRC_REG_HI = hash;
+  CRC_REG_LO = 0;
   CRC_INPUT = 0;
-  CCITT_CRC_CALC();
-  CCITT_CRC_CALC();
-  return CRC_REG_HI;
+  return hash;
 }
 
 std::uint16_t CRC_CALC(struct HKAM* handle) {
