@@ -172,7 +172,8 @@ template <typename Accept>
 std::string find_key(std::string_view prefix, Accept accept,
                      const std::vector<std::string>& unlike) {
   for (int n = 0;; ++n) {
-    std::string key = std::string(prefix) + std::to_string(n);
+    std::string key(prefix);
+    key += std::to_string(n);
     bool taken = false;
     for (const std::string& other : unlike)
       taken = taken || other == key;

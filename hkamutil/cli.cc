@@ -412,20 +412,20 @@ std::string help_text() {
 
 std::string command_help_text(Command command) {
   const CommandEntry& entry = entry_of(command);
-  std::string text = "Usage: hkamutil [--kind user|usermsg] [--lock|--no-lock] " +
-                     std::string(entry.synopsis) + "\n\n" + std::string(entry.description);
+  std::string text = "Usage: hkamutil [--kind user|usermsg] [--lock|--no-lock] ";
+  text.append(entry.synopsis).append("\n\n").append(entry.description);
   if (!entry.options.empty()) {
     text += "\nOptions:\n";
     for (const OptionEntry& option : entry.options) {
       std::string usage(option.name);
-      if (!option.argument.empty()) usage += " " + std::string(option.argument);
-      text += "  " + padded(usage, 16) + " " + std::string(option.help) + "\n";
+      if (!option.argument.empty()) usage.append(" ").append(option.argument);
+      text.append("  ").append(padded(usage, 16)).append(" ").append(option.help).append("\n");
     }
   }
   text += "\nExit status:\n";
   for (std::string_view rest = entry.status; !rest.empty();) {
     const std::size_t end = rest.find('\n');
-    text += "  " + std::string(rest.substr(0, end)) + "\n";
+    text.append("  ").append(rest.substr(0, end)).append("\n");
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   return text;

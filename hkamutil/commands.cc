@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "records/records.h"
 #include "hkam/hkam.h"
 #include "hkamutil/console.h"
 #include "hkamutil/database.h"
@@ -14,6 +13,7 @@
 #include "hkamutil/progress.h"
 #include "hkamutil/render.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 namespace hkamutil {
 namespace {
@@ -196,8 +196,8 @@ int run_add(const Invocation& invocation, const Base& base) {
   texts.name = invocation.operands[1];
   texts.level = invocation.value("--level");
   texts.caller_no = invocation.value("--caller-no");
-  if (invocation.has("--deleted")) texts.deleted = "1";
-  if (invocation.has("--banned")) texts.banned = "1";
+  if (invocation.has("--deleted")) texts.deleted.emplace("1");
+  if (invocation.has("--banned")) texts.banned.emplace("1");
   texts.home = invocation.value("--home");
   texts.phone = invocation.value("--phone");
   NewRecord record;
