@@ -8,7 +8,8 @@
 // of steps. Each step below returns kGoOn (state.h) to carry on, or, once it
 // has printed its line, the exit status with which the run ends; MAIN returns
 // that status at once. Nothing a step wrote is undone by a later one, except
-// that a failed posting takes its own header back out of MESSAGE.CTL.
+// that a failed posting takes its own text file (and its header, when the
+// append itself failed) back out of the message base.
 //
 // All console output goes to standard output through platform::print.
 #pragma once

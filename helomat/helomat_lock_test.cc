@@ -123,18 +123,18 @@ TEST_P(FaultTest, FailedPostingLeavesTheBaseAsItWas) {
 // ZQUSER.BBS, an index slot, a user record and the template (at its check,
 // which refuses a directory), two of ZQMDIR.BBS, the last header, the
 // template. Seeks: an index slot, a user record, the last header. Writes: the
-// header, the message text (gathered and written once at its close), the log
+// message text (gathered and written once at its close), the header, the log
 // line.
 INSTANTIATE_TEST_SUITE_P(
     Plans, FaultTest,
     testing::Values(
-        Fault{"HeaderWriteFails", "write:1:fail:ENOSPC",
+        Fault{"HeaderWriteFails", "write:2:fail:ENOSPC",
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
-        Fault{"HeaderWriteShort", "write:1:short",
+        Fault{"HeaderWriteShort", "write:2:short",
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
-        Fault{"TextWriteFails", "write:2:fail:ENOSPC",
+        Fault{"TextWriteFails", "write:1:fail:ENOSPC",
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},
-        Fault{"TextWriteShort", "write:2:short",
+        Fault{"TextWriteShort", "write:1:short",
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},
         Fault{"TextCannotBeCreated", "create:2:fail:EMFILE",
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false},

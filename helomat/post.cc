@@ -1,12 +1,15 @@
-// Message posting: the header appended to the message base's MESSAGE.CTL and
-// the message text written from the template into ZQMSGS\NNNNN.MSG, both
-// under a whole-file lock on MESSAGE.CTL that keeps the numbering of posters
-// on several nodes apart.
+// Message posting: the message text written from the template into
+// ZQMSGS\NNNNN.MSG and the header appended to the message base's MESSAGE.CTL,
+// both under a whole-file lock on MESSAGE.CTL that keeps the numbering of
+// posters on several nodes apart.
 //
-// A posting is all or nothing: when anything fails after the header has been
-// appended, the text file is removed and MESSAGE.CTL is cut back to its length
-// before the append, while it is still locked, so that no header is ever left
-// without its text.
+// The header is the commit: it is appended only once the text file is
+// complete and closed, so a poster that dies at any instant leaves MESSAGE.CTL
+// as it was or with one whole header whose text is complete. At worst a text
+// file of the next number stays unreferenced, and the next posting of that
+// number overwrites it. A posting that fails is all or nothing: its text file
+// is removed and, when the append itself failed, MESSAGE.CTL is cut back to
+// its former length, while it is still locked.
 
 #include <cerrno>
 #include <cstdarg>
@@ -124,20 +127,18 @@ int post_message(RunValues& run) {
   if (int rc = read_last_header(FH, zqmail, length); rc != kGoOn) return rc;
   state.MSG_REC.MSG_NUMBER = static_cast<std::int16_t>(state.DUMMY_MSG_REC.MSG_NUMBER + 1);
 
-  // From the append on, a failure takes the header back out (and the text
-  // file, once made) before MESSAGE.CTL is unlocked.
+  // A failure removes the text file, once made, and cuts back whatever the
+  // append put into MESSAGE.CTL, before MESSAGE.CTL is unlocked. `appended`
+  // is set before the write, so that a short append is cut back too.
   bool text_file_made = false;
+  bool appended = false;
   auto take_back = [&](int error_num, std::string_view suffix) {
     PRINT_ERRORS(error_num, suffix);
+    if (appended) platform::truncate_file(FH.fd(), length);
     if (text_file_made) platform::remove_file(text(run.LOGMSG));
-    platform::truncate_file(FH.fd(), length);
     release(FH, zqmail);
     return 1;
   };
-
-  std::uint8_t header[records::kMsgRecordSize];
-  records::encode(state.MSG_REC, header);
-  if (platform::write(FH.fd(), header) != kHeaderSize) return take_back(1, zqmail);
 
   char logmsg[kPathWidth];
   std::snprintf(logmsg, sizeof logmsg, "%s\\ZQMSGS\\%05d.MSG", run.PARMM.data(),
@@ -171,6 +172,12 @@ int post_message(RunValues& run) {
   if (written != 0 || closed != 0) return take_back(1, text(run.LOGMSG));
   if (FPTR.failed()) return take_back(1, text(run.ZQPARMI));
   FPTR.close();
+
+  // The text is complete: the header makes the message visible.
+  std::uint8_t header[records::kMsgRecordSize];
+  records::encode(state.MSG_REC, header);
+  appended = true;
+  if (platform::write(FH.fd(), header) != kHeaderSize) return take_back(1, zqmail);
 
   if (UNLOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail) != 0) return 1;
   FH.close();
