@@ -180,6 +180,15 @@ void end_keyed_operation(struct HKAM* handle) {
   UNLOCK_DAT(handle);
 }
 
+int hkam_lock(struct HKAM* handle) {
+  if (handle->HKAM_STATUS == 0) return kHkamNotFound;
+  return begin_keyed_operation(handle);
+}
+
+void hkam_unlock(struct HKAM* handle) {
+  end_keyed_operation(handle);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 int HKAM(int operation, struct HKAM* handle) {

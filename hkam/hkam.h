@@ -188,6 +188,38 @@ void RELEASE_FCB(HKAM* handle);
 int HKAM(int operation, struct HKAM* handle);
 #pragma GCC diagnostic pop
 
+// ---------------------------------------------------------------- maintenance
+// For a sysop's tool that looks at both files and then rebuilds or replaces
+// the index, holding the token locks through both (hkamutil reorg and
+// repair). No board program calls these, and the dispatcher's operations are
+// as above.
+
+// Takes both token locks as a keyed operation takes them, waiting as it waits,
+// and opens base.IDX afresh when another process has replaced it. 0 holding
+// both (nothing is locked when RECORD_LOCKING is 0); kHkamNotFound for a
+// closed handle; kHkamLockFailed or kHkamIoFailed holding neither. While they
+// are held the caller may read the files through DAT_HANDLE and IDX_HANDLE.
+int hkam_lock(struct HKAM* handle);
+// Releases the index lock, then the data lock.
+void hkam_unlock(struct HKAM* handle);
+
+// The reorganisation of operation 5 for a caller that holds the locks
+// (hkam_lock), with a result instead of a screen report: 0 rebuilt;
+// kHkamNotFound closed handle; kHkamDamaged an index without a hash slot;
+// kHkamIoFailed a read, base.NDX or the swap failed, with the cause in
+// platform::last_error(). Unless it returns 0, base.IDX is as it was.
+int hkam_reorganise(struct HKAM* handle);
+
+// Puts `image`, a whole index, in place of base.IDX with the rebuild's swap:
+// written to base.NDX, then an old base.BAK removed, base.IDX kept as
+// base.BAK and base.NDX renamed over base.IDX. With no base.IDX at all, an
+// existing base.BAK stays. Only HKAM_PATH and HKAM_FNAME are needed; an open
+// handle's IDX_HANDLE then refers to the new file. 0, or kHkamIoFailed with
+// the cause in platform::last_error(), base.IDX as it was and base.NDX
+// removed. REQUIRES: the caller holds the data file's token lock, so that no
+// keyed operation runs meanwhile.
+int hkam_replace_index(struct HKAM* handle, std::span<const std::uint8_t> image);
+
 // Owns a handle: closes it if open and releases it at the end of the scope.
 struct HkamCloser {
   void operator()(struct HKAM* handle) const;

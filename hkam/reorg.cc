@@ -11,7 +11,9 @@
 //   2. link base.IDX to base.BAK (a copy where the file system has no links);
 //   3. rename base.NDX over base.IDX, which replaces it in one step.
 // A rebuild that fails before step 3 leaves base.IDX as it was, removes the
-// partial base.NDX and says so on the screen.
+// partial base.NDX and says so on the screen. The sysop's tool takes the same
+// steps through hkam_reorganise() and hkam_replace_index(), which give a
+// result instead of the screen report.
 
 #include <algorithm>
 #include <array>
@@ -31,6 +33,10 @@ struct IndexNames {
   std::string ndx;  // the new index while it is built
   std::string bak;  // the previous index
 };
+
+// Whether failures are reported on the screen (operation 5 and the expansion)
+// or only given back as a result (the sysop's tool, which words its own).
+enum class Reports { kScreen, kNone };
 
 // DOS open mode for reading and writing; O_MODE adds the sharing mode.
 constexpr int kDosReadWrite = 0x02;
@@ -55,6 +61,15 @@ int open_index(const std::string& name) {
 
 void report_failure(const char* index_name) {
   PRT_ERROR(HKAM_TAG, "Unable to rebuild: %s", index_name);
+}
+
+// The work files of a swap: made and closed through the reporting wrappers
+// for the record manager's own operations, straight for the tool.
+int create_work_file(const std::string& name, Reports reports) {
+  return reports == Reports::kScreen ? CREATEFILE(name.c_str()) : platform::create_truncate(name);
+}
+int close_work_file(int fd, const std::string& name, Reports reports) {
+  return reports == Reports::kScreen ? CLOSEFILE(fd, name.c_str()) : platform::close(fd);
 }
 
 // Removes a file without disturbing the error that a report is about to show.
@@ -99,19 +114,24 @@ bool place_entries(std::span<const std::uint8_t> old_index, std::uint16_t old_ma
 
 // Writes the whole new index to base.NDX. 0, or -1 (reported by CREATEFILE or
 // CLOSEFILE where they failed).
-int write_new_index(const IndexNames& names, std::span<const std::uint8_t> image) {
-  const int fd = CREATEFILE(names.ndx.c_str());
+int write_new_index(const IndexNames& names, std::span<const std::uint8_t> image, Reports reports) {
+  const int fd = create_work_file(names.ndx, reports);
   if (fd < 0) return -1;
   const int written = write_exact_at(fd, 0, image);
-  const int closed = CLOSEFILE(fd, names.ndx.c_str());
-  return written == 0 && closed == 0 ? 0 : -1;
+  if (written != 0) {
+    const int error = platform::last_error();
+    close_work_file(fd, names.ndx, reports);
+    platform::set_last_error(error);
+    return -1;
+  }
+  return close_work_file(fd, names.ndx, reports) == 0 ? 0 : -1;
 }
 
 // Copies a file for a backup where no hard link can be made. 0 or -1.
-int copy_file(const std::string& from, const std::string& to) {
+int copy_file(const std::string& from, const std::string& to, Reports reports) {
   platform::File source(platform::open_file(from, platform::Access::kRead));
   if (!source.is_open()) return -1;
-  const int target = CREATEFILE(to.c_str());
+  const int target = create_work_file(to, reports);
   if (target < 0) return -1;
   std::array<std::uint8_t, 4096> buffer{};
   std::uint32_t at = 0;
@@ -128,9 +148,38 @@ int copy_file(const std::string& from, const std::string& to) {
     }
     at += static_cast<std::uint32_t>(got);
   }
-  if (CLOSEFILE(target, to.c_str()) != 0) result = -1;
+  if (close_work_file(target, to, reports) != 0) result = -1;
   if (result != 0) remove_quietly(to);
   return result;
+}
+
+// The swap of BACKUP_IDX: an old base.BAK removed, base.IDX kept as base.BAK,
+// base.NDX renamed over base.IDX. 0 or -1.
+int swap_in(const IndexNames& names, Reports reports) {
+  if (FEXIST(names.bak.c_str()) != 0) platform::remove_file(names.bak);
+  if (platform::link_file(names.idx, names.bak) != 0 &&
+      copy_file(names.idx, names.bak, reports) != 0) {
+    return -1;
+  }
+  return platform::rename_file(names.ndx, names.idx) == 0 ? 0 : -1;
+}
+
+// Writes the new index to base.NDX and swaps it in; with no base.IDX at all
+// there is nothing to keep, and an existing base.BAK stays. 0, or -1 with
+// base.IDX as it was and base.NDX removed.
+int install(const IndexNames& names, std::span<const std::uint8_t> image, Reports reports) {
+  if (write_new_index(names, image, reports) != 0) {
+    remove_quietly(names.ndx);
+    return -1;
+  }
+  const bool swapped = FEXIST(names.idx.c_str()) != 0
+                           ? swap_in(names, reports) == 0
+                           : platform::rename_file(names.ndx, names.idx) == 0;
+  if (!swapped) {
+    remove_quietly(names.ndx);
+    return -1;
+  }
+  return 0;
 }
 
 // Makes IDX_HANDLE the new base.IDX. The index token lock that the operation
@@ -148,33 +197,35 @@ void reopen_index(struct HKAM* h, const IndexNames& names) {
   if (was_locked) LOCK_IDX(h, 0, kIdxRecordSize);
 }
 
-// Rebuilds the open index at `new_max` hash slots. The caller holds the locks.
-void rebuild(struct HKAM* h, std::uint16_t new_max) {
+// Rebuilds the open index at `new_max` hash slots. The caller holds the
+// locks. 0, kHkamDamaged for an index without a hash slot, or kHkamIoFailed.
+int rebuild(struct HKAM* h, std::uint16_t new_max, Reports reports) {
+  const bool screen = reports == Reports::kScreen;
   const std::optional<IndexNames> named = index_names(h);
   if (!named) {
-    report_failure(IDX_FILE);
-    return;
+    if (screen) report_failure(IDX_FILE);
+    return kHkamIoFailed;
   }
   const IndexNames& names = *named;
   const long long length = platform::length(h->IDX_HANDLE);
   const std::uint16_t old_max = length < 0 ? 0 : hash_max_for_length(length);
   if (old_max == 0) {
-    report_failure(names.idx.c_str());
-    return;
+    if (screen) report_failure(names.idx.c_str());
+    return length < 0 ? kHkamIoFailed : kHkamDamaged;
   }
   std::vector<std::uint8_t> old_index((old_max + 1u) * kIdxRecordSize);
   std::vector<std::uint8_t> new_index((new_max + 1u) * kIdxRecordSize);
   if (read_exact_at(h->IDX_HANDLE, 0, old_index) != 0 ||
       !place_entries(old_index, old_max, new_max, new_index)) {
-    report_failure(names.idx.c_str());
-    return;
+    if (screen) report_failure(names.idx.c_str());
+    return kHkamIoFailed;
   }
-  if (write_new_index(names, new_index) != 0 || BACKUP_IDX(h) != 0) {
-    remove_quietly(names.ndx);
-    report_failure(names.idx.c_str());
-    return;
+  if (install(names, new_index, reports) != 0) {
+    if (screen) report_failure(names.idx.c_str());
+    return kHkamIoFailed;
   }
   reopen_index(h, names);
+  return 0;
 }
 
 }  // namespace
@@ -186,12 +237,7 @@ int FEXIST(const char* name) {
 int BACKUP_IDX(struct HKAM* h) {
   const std::optional<IndexNames> named = index_names(h);
   if (!named) return -1;
-  const IndexNames& names = *named;
-  if (FEXIST(names.bak.c_str()) != 0) platform::remove_file(names.bak);
-  if (platform::link_file(names.idx, names.bak) != 0 && copy_file(names.idx, names.bak) != 0) {
-    return -1;
-  }
-  return platform::rename_file(names.ndx, names.idx) == 0 ? 0 : -1;
+  return swap_in(*named, Reports::kScreen);
 }
 
 void RE_ORG(struct HKAM* h) {
@@ -205,7 +251,7 @@ void RE_ORG(struct HKAM* h) {
     return;
   }
   if (index_hash_max(h) == 0) {
-    rebuild(h, HASH_MAX);
+    rebuild(h, HASH_MAX, Reports::kScreen);
   } else {
     BUILD_FILENAMES(h);
     report_failure(IDX_FILE);
@@ -217,5 +263,19 @@ void IDX_EXPAND(struct HKAM* h) {
   if (index_hash_max(h) != 0) return;
   const auto next = std::upper_bound(PRIME.begin(), PRIME.end(), HASH_MAX);
   if (next == PRIME.end()) return;  // the largest size: nothing to do
-  rebuild(h, *next);
+  rebuild(h, *next, Reports::kScreen);
+}
+
+int hkam_reorganise(struct HKAM* h) {
+  if (h->HKAM_STATUS == 0) return kHkamNotFound;
+  if (const int r = index_hash_max(h); r != 0) return r;
+  return rebuild(h, HASH_MAX, Reports::kNone);
+}
+
+int hkam_replace_index(struct HKAM* h, std::span<const std::uint8_t> image) {
+  const std::optional<IndexNames> named = index_names(h);
+  if (!named) return kHkamIoFailed;
+  if (install(*named, image, Reports::kNone) != 0) return kHkamIoFailed;
+  if (h->HKAM_STATUS != 0) reopen_index(h, *named);
+  return 0;
 }

@@ -127,9 +127,11 @@ constexpr std::array<CommandEntry, 11> kCommands = {{
      "reorg BASE",
      {},
      "Rebuilds the index at its present size, leaving out dead slots. The\n"
-     "former index is kept as BASE.BAK. A rebuild that fails is reported on the\n"
-     "screen and leaves BASE.IDX as it was.\n",
-     "0 done; 2 usage error; 3 the files cannot be opened."},
+     "former index is kept as BASE.BAK. The files are checked first: on any\n"
+     "problem nothing is changed (use repair). A rebuild that fails leaves\n"
+     "BASE.IDX as it was.\n",
+     "0 rebuilt; 1 check finds problems, nothing changed; 2 usage error; 3 the\n"
+     "files cannot be opened or locked, or the rebuild failed."},
     {Command::kList, "list", "BASE", "list BASE [--all] [--json|--csv]", kListOptions,
      "Shows the live records in data-file order, read straight from BASE.CTL.\n",
      "0 listed; 2 usage error; 3 the files cannot be opened or read."},

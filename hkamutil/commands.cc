@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hkam/hkam.h"
+#include "hkamutil/check.h"
 #include "hkamutil/console.h"
 #include "hkamutil/database.h"
 #include "hkamutil/newrecord.h"
@@ -270,12 +271,33 @@ int run_undelete(const Invocation& invocation, const Base& base) {
 int run_reorg(const Invocation& invocation, const Base& base) {
   Database database(base, invocation.kind);
   if (const int status = database.open(invocation.locking()); status != 0) return status;
-  // The rebuild is one call of the record manager: the bar can only show
-  // that it began and that it ended.
-  Progress progress("reorg", 1);
-  HKAM(kHkamReorg, database.handle());
-  progress.update(1);
-  return 0;
+  struct HKAM* handle = database.handle();
+  if (const int result = hkam_lock(handle); result != 0) {
+    return database.report_failure(result, base.typed);
+  }
+  // A rebuild from the index drops whatever the index does not reach, such
+  // as the record behind a dead mark that a stopped add left: it runs only on
+  // a database that check, made under the same locks, calls clean.
+  RawDatabase files;
+  int status =
+      read_raw_images(base, invocation.kind, handle->DAT_HANDLE, handle->IDX_HANDLE, files);
+  const Analysis analysis = status == 0 ? analyse(files, nullptr) : Analysis{};
+  if (status == 0 && !analysis.problems.empty()) {
+    error(base.typed + ": not rebuilt: " + check_summary(analysis, base, invocation.kind));
+    status = 1;
+  }
+  if (status == 0) {
+    // The rebuild is one call of the record manager: the bar can only show
+    // that it began and that it ended.
+    Progress progress("reorg", 1);
+    if (hkam_reorganise(handle) != 0) {
+      error(base.typed + ": cannot rebuild the index: " + std::string(platform::error_text()));
+      status = 3;
+    }
+    progress.update(1);
+  }
+  hkam_unlock(handle);
+  return status;
 }
 
 }  // namespace hkamutil

@@ -327,6 +327,17 @@ TEST_P(Damaged, CheckNamesEachProblemAndNoCommandCrashes) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, summary);
 
+  // reorg rebuilds from the index, so it refuses a database check faults.
+  const std::string ctl = testsupport::read_file(base + ".CTL");
+  const std::string idx = testsupport::read_file(base + ".IDX");
+  result = hk(with_kind({"reorg", base}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "hkamutil: " + base + ": not rebuilt: " + summary);
+  EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
+  EXPECT_EQ(testsupport::read_file(base + ".IDX"), idx);
+  EXPECT_FALSE(testsupport::file_exists(base + ".BAK"));
+  EXPECT_FALSE(testsupport::file_exists(base + ".NDX"));
+
   // Readers first, then the writers, which may change the files.
   const std::vector<std::vector<std::string>> commands = {
       {"list", base, "--all"},

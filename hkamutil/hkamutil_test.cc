@@ -492,6 +492,20 @@ TEST_F(Hkamutil, ReorgDropsDeadSlotsAndKeepsEveryOtherKey) {
   EXPECT_EQ(bob + cat, 1);
 }
 
+// A rebuild that fails is the tool's message and status 3, not the record
+// manager's screen report, and leaves the index as it was.
+TEST_F(Hkamutil, AReorgThatCannotWriteItsNewIndexExitsThree) {
+  hk_expect(0, {"create", base});
+  hk_expect(0, {"import", base, "-"}, with_input("name\nANN\nBOB\n"));
+  testsupport::make_dir(base + ".NDX");  // base.NDX cannot be created
+  const std::string before = files();
+  const RunResult result = hk_expect(3, {"reorg", base});
+  EXPECT_EQ(result.err, "hkamutil: " + base + ": cannot rebuild the index: Is a directory\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(files(), before);
+  EXPECT_FALSE(testsupport::file_exists(base + ".BAK"));
+}
+
 TEST_F(Hkamutil, ListShowsDeletedRecordsOnlyWithAll) {
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 1, false, false, 'V'},
                                            {"SAM PLE", 3, true, false, 'V'},

@@ -56,17 +56,17 @@ int open_for_reading(const std::string& name, bool locking, platform::File& file
 }
 
 // Reads the first `limit` bytes of the file, or all of a shorter one.
-int read_image(const platform::File& file, const std::string& name, long long limit,
-               long long& length, std::vector<std::uint8_t>& image) {
-  length = platform::length(file.fd());
-  if (length < 0 || platform::seek(file.fd(), 0, platform::Origin::kStart) < 0) {
+int read_image(int fd, const std::string& name, long long limit, long long& length,
+               std::vector<std::uint8_t>& image) {
+  length = platform::length(fd);
+  if (length < 0 || platform::seek(fd, 0, platform::Origin::kStart) < 0) {
     error("cannot read " + name + ": " + std::string(platform::error_text()));
     return 3;
   }
   image.assign(static_cast<std::size_t>(length < limit ? length : limit), 0);
   std::size_t done = 0;
   while (done < image.size()) {
-    const long n = platform::read(file.fd(), std::span<std::uint8_t>(image).subspan(done));
+    const long n = platform::read(fd, std::span<std::uint8_t>(image).subspan(done));
     if (n < 0) {
       error("cannot read " + name + ": " + std::string(platform::error_text()));
       return 3;
@@ -80,10 +80,21 @@ int read_image(const platform::File& file, const std::string& name, long long li
 
 }  // namespace
 
-int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& database) {
+int read_raw_images(const Base& base, Kind kind, int data_fd, int index_fd, RawDatabase& database) {
   database = RawDatabase{};
   database.kind = kind;
   database.record_size = static_cast<std::size_t>(layout_of(kind).record_size);
+  const auto data_limit = static_cast<long long>((kMaxRecords + 1) * database.record_size);
+  const auto index_limit = static_cast<long long>((kMaxRecords + 1) * kSlotSize);
+  if (const int status = read_image(index_fd, base.index_file(), index_limit, database.index_length,
+                                    database.index);
+      status != 0) {
+    return status;
+  }
+  return read_image(data_fd, base.data_file(), data_limit, database.data_length, database.data);
+}
+
+int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& database) {
   const std::string data_name = base.data_file();
   const std::string index_name = base.index_file();
 
@@ -97,7 +108,7 @@ int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& da
   RangeLock data_lock;
   RangeLock index_lock;
   if (locking &&
-      (!data_lock.take(data_file.fd(), static_cast<std::uint32_t>(database.record_size)) ||
+      (!data_lock.take(data_file.fd(), static_cast<std::uint32_t>(layout_of(kind).record_size)) ||
        !index_lock.take(index_file.fd(), kSlotSize))) {
     if (platform::last_error() == EACCES) {
       error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
@@ -107,14 +118,7 @@ int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& da
     return 3;
   }
 
-  const auto data_limit = static_cast<long long>((kMaxRecords + 1) * database.record_size);
-  const auto index_limit = static_cast<long long>((kMaxRecords + 1) * kSlotSize);
-  if (const int status =
-          read_image(index_file, index_name, index_limit, database.index_length, database.index);
-      status != 0) {
-    return status;
-  }
-  return read_image(data_file, data_name, data_limit, database.data_length, database.data);
+  return read_raw_images(base, kind, data_file.fd(), index_file.fd(), database);
 }
 
 }  // namespace hkamutil

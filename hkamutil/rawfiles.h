@@ -38,4 +38,8 @@ struct RawDatabase {
 // cannot be opened or read, or saying that the locks could not be held.
 int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& database);
 
+// Reads both files through descriptors that the caller has open (and locked,
+// when it holds the locks). Returns 0, or 3 after a message naming the file.
+int read_raw_images(const Base& base, Kind kind, int data_fd, int index_fd, RawDatabase& database);
+
 }  // namespace hkamutil
