@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -260,6 +261,60 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
   for (const Call& c : calls)
     listing += c.name + "(" + c.text + ") = " + std::to_string(c.result) + "\n";
   EXPECT_LE(calls.size(), 74u) << "system calls of the run:\n" << listing;
+}
+
+// The caller's lookup on a user database of some hundred callers, the caller
+// in the home slot of his key: the index and the data file are each read
+// once, by a positioned read. The index name is looked up once to open it and
+// once to see that it still names the file open, which also gives its length;
+// the open file's own identity is asked for once per handle.
+TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordInPositionedReads) {
+  if (testsupport::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "ptrace is not permitted here";
+  }
+  Board board;
+  std::vector<board_test::Caller> callers = {{"JO BLOGGS", 'V'}};
+  for (int n = 0; n < 300; ++n) {
+    callers.push_back({"CALLER NUMBER " + std::to_string(n), 'R'});
+  }
+  board.users(callers);
+  const std::string trace = board.path("trace.txt");
+  testsupport::RunOptions extra;
+  extra.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace};
+  extra.set_env = {"ASAN_OPTIONS=detect_leaks=0"};
+  const auto r = board.run(kPostArgs, extra);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  const std::string root = board.root() + "/";
+  std::map<long, std::string> open_fds;
+  std::map<std::string, std::map<std::string, int>> on;  // file, call name: count
+  std::string listing;
+  for (const Call& c : read_trace(trace)) {
+    const auto quote = c.text.find('"');
+    std::string name;
+    if (quote != std::string::npos) {
+      name = c.text.substr(quote + 1, c.text.find('"', quote + 1) - quote - 1);
+    }
+    if (name.starts_with(root + "ZQ/USER.")) {
+      name.erase(0, root.size());
+      ++on[name][c.name == "openat" ? "open" : "look-up"];
+      if (c.name == "openat" && c.result >= 0) open_fds[c.result] = name;
+      listing += c.name + "(" + c.text + ")\n";
+      continue;
+    }
+    if (c.text.empty() || !std::isdigit(static_cast<unsigned char>(c.text[0]))) continue;
+    const auto fd = open_fds.find(std::stol(c.text));
+    if (fd == open_fds.end()) continue;
+    const bool status = c.name == "fstat" || c.name == "newfstatat" || c.name == "statx";
+    ++on[fd->second][status ? "fstat" : c.name];
+    listing += c.name + "(" + c.text + ")\n";
+    if (c.name == "close") open_fds.erase(fd);
+  }
+  const std::map<std::string, std::map<std::string, int>> expected = {
+      {"ZQ/USER.IDX", {{"look-up", 2}, {"open", 1}, {"fstat", 1}, {"pread64", 1}, {"close", 1}}},
+      {"ZQ/USER.CTL", {{"look-up", 1}, {"open", 1}, {"pread64", 1}, {"close", 1}}},
+  };
+  EXPECT_EQ(on, expected) << "calls on the user database:\n" << listing;
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ int O_MODE(int mode) {
 }
 
 int OPEN_FILES(struct HKAM* handle) {
+  handle->IDX_ID_KNOWN = 0;
   handle->IDX_HANDLE = open_shared(IDX_FILE);
   handle->DAT_HANDLE = open_shared(DAT_FILE);
   if (handle->IDX_HANDLE >= 0 && handle->DAT_HANDLE >= 0) {
@@ -142,9 +143,34 @@ int HKAM_CLOSE(struct HKAM* handle) {
   platform::close(handle->IDX_HANDLE);
   handle->DAT_HANDLE = -1;
   handle->IDX_HANDLE = -1;
+  handle->IDX_ID_KNOWN = 0;
   handle->HKAM_STATUS = 0;
   return 0;
 }
+
+namespace {
+
+enum class Named { kSame, kOther, kFailed };
+
+// Whether base.IDX still names the file IDX_HANDLE has open, from one look-up
+// of the name, which also gives the length (IDX_LENGTH) when it does. The
+// descriptor's identity is taken once and kept in the handle.
+Named index_still_named(struct HKAM* handle) {
+  platform::FileId named;
+  const long long length = platform::named_length(IDX_FILE, named);
+  if (length < 0) return Named::kFailed;
+  if (handle->IDX_ID_KNOWN == 0 || !(handle->IDX_ID == named)) {
+    // Unknown, or the name leads elsewhere: the descriptor is asked itself.
+    handle->IDX_ID_KNOWN = 0;
+    if (platform::file_id(handle->IDX_HANDLE, handle->IDX_ID) != 0) return Named::kOther;
+    handle->IDX_ID_KNOWN = 1;
+    if (!(handle->IDX_ID == named)) return Named::kOther;
+  }
+  IDX_LENGTH = length;
+  return Named::kSame;
+}
+
+}  // namespace
 
 int begin_keyed_operation(struct HKAM* handle) {
   // A record size changed since the open would overrun the staging record.
@@ -159,10 +185,9 @@ int begin_keyed_operation(struct HKAM* handle) {
   // A rebuild in another process renames a new index into place, and a handle
   // opened before it would go on reading the old file. The names are built
   // afresh: another handle may have used the buffers since.
-  if (BUILD_FILENAMES(handle) == 0 && platform::same_file(handle->IDX_HANDLE, IDX_FILE)) {
-    return 0;
-  }
-  const int fd = open_shared(IDX_FILE);
+  const Named named = BUILD_FILENAMES(handle) == 0 ? index_still_named(handle) : Named::kOther;
+  if (named == Named::kSame) return 0;
+  const int fd = named == Named::kOther ? open_shared(IDX_FILE) : -1;
   if (fd < 0) {
     end_keyed_operation(handle);
     return kHkamIoFailed;
@@ -170,9 +195,18 @@ int begin_keyed_operation(struct HKAM* handle) {
   UNLOCK_IDX(handle);
   platform::close(handle->IDX_HANDLE);
   handle->IDX_HANDLE = fd;
+  handle->IDX_ID_KNOWN = 0;
   result = LOCK_IDX(handle, 0, kIdxRecordSize);
-  if (result < 0) UNLOCK_DAT(handle);
-  return result;
+  if (result < 0) {
+    UNLOCK_DAT(handle);
+    return result;
+  }
+  IDX_LENGTH = platform::length(fd);
+  if (IDX_LENGTH < 0) {
+    end_keyed_operation(handle);
+    return kHkamIoFailed;
+  }
+  return 0;
 }
 
 void end_keyed_operation(struct HKAM* handle) {

@@ -15,6 +15,7 @@ std::uint16_t HASH_FIRST = 0;
 std::uint16_t DELTA_HASH = 0;
 std::uint16_t SEARCH = 0;
 std::uint8_t DAT_REC[kHkamMaxRecsize] = {};
+long long IDX_LENGTH = 0;
 char DAT_FILE[kHkamFileNameSize] = {};
 char IDX_FILE[kHkamFileNameSize] = {};
 

@@ -33,7 +33,8 @@
 // asked for again every 500 ms up to 20 times, and an operation that cannot
 // hold its locks fails with HKAM_LOCK_FAILED without writing. Once it holds
 // them, a keyed operation checks that base.IDX is still the file its handle
-// has open and opens it again when another process has rebuilt the index.
+// has open (one look-up of the name, which also gives the index length) and
+// opens it again when another process has rebuilt the index.
 // Without RECORD_LOCKING nothing is locked: readers then may see another
 // process's add half done, and two writers must not run at once.
 //
@@ -64,6 +65,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+
+#include "platform/platform.h"
 
 // Operation codes of the dispatcher.
 inline constexpr int kHkamCreate = 0;     // create both files, then open them
@@ -150,6 +153,11 @@ struct HKAM {
   std::uint8_t* USER_REC;           // owned, 176 bytes: a USER_RECORD image
   std::uint8_t* USER_MSG_REC;       // owned, 16 bytes: a USER_MSG_RECORD image
   std::uint8_t* IDX_REC;            // owned, 6 bytes: the slot last read or written
+  // Kept by the record manager: the identity of the file IDX_HANDLE has open,
+  // valid while IDX_ID_KNOWN is 1, so that the check that base.IDX still names
+  // that file costs one look-up of the name per keyed operation.
+  int IDX_ID_KNOWN;
+  platform::FileId IDX_ID;
 };
 
 // A new handle with every field zero and its three buffers allocated (their

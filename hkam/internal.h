@@ -27,6 +27,8 @@ extern std::uint16_t HASH_FIRST;               // first position of the probe se
 extern std::uint16_t DELTA_HASH;               // step of the probe sequence
 extern std::uint16_t SEARCH;                   // 1 while a search goes on
 extern std::uint8_t DAT_REC[kHkamMaxRecsize];  // staging record
+// Length of base.IDX as the running keyed operation found it when it began.
+extern long long IDX_LENGTH;
 
 // Full names of the two files, as BUILD_FILENAMES last built them.
 inline constexpr std::size_t kHkamFileNameSize = 288;
@@ -51,6 +53,11 @@ inline constexpr const char* HKAM_TAG = "HKAM";
 
 int READFILE(int fd, std::span<std::uint8_t> destination);
 int WRITEFILE(int fd, std::span<const std::uint8_t> source);
+// READFILE and WRITEFILE at a byte offset, with the same retries and results:
+// the bytes go straight between the file and the caller's buffer in positioned
+// transfers (one, unless the system moves fewer bytes), without a seek.
+int READFILE_AT(int fd, std::uint32_t offset, std::span<std::uint8_t> destination);
+int WRITEFILE_AT(int fd, std::uint32_t offset, std::span<const std::uint8_t> source);
 int SEEKFILE(int fd, std::uint32_t offset, int origin);
 int CREATEFILE(const char* name);
 int CLOSEFILE(int fd, const char* name);
@@ -65,8 +72,8 @@ void UNLOCK_IDX(struct HKAM* handle);
 
 // Takes the two token locks (data record 0, then the index header slot) and
 // makes sure IDX_HANDLE has base.IDX open, opening it again when another
-// process replaced the file. Returns 0 holding both, or a negative result
-// holding neither.
+// process replaced the file; sets IDX_LENGTH. Returns 0 holding both, or a
+// negative result holding neither.
 int begin_keyed_operation(struct HKAM* handle);
 // Releases the index lock, then the data lock.
 void end_keyed_operation(struct HKAM* handle);
@@ -74,8 +81,8 @@ void end_keyed_operation(struct HKAM* handle);
 // ---------------------------------------------------------------- whole transfers
 
 // Used by the add, delete and undelete and the rebuild (transfer.cc).
-// Seeks to `offset` and moves exactly bytes.size() bytes: 0, or kHkamIoFailed
-// when the seek, read or write failed after its retries or moved fewer bytes.
+// Moves exactly bytes.size() bytes at `offset`: 0, or kHkamIoFailed when the
+// transfer failed after its retries or moved fewer bytes.
 int read_exact_at(int fd, std::uint32_t offset, std::span<std::uint8_t> bytes);
 int write_exact_at(int fd, std::uint32_t offset, std::span<const std::uint8_t> bytes);
 // The slot at index byte `position` into, or from, IDX_REC; sets IDXFPOS.
@@ -84,8 +91,8 @@ int write_handle_slot(struct HKAM* handle, std::uint32_t position, const IDX_REC
 // True when record `number` is not 0 and lies wholly inside a data file of
 // `data_length` bytes.
 bool record_in_file(const struct HKAM* handle, std::uint16_t number, long long data_length);
-// Sets HASH_MAX from the length of the open index: 0, kHkamIoFailed, or
-// kHkamDamaged for an index that holds no hash slot.
+// Sets HASH_MAX from IDX_LENGTH, the index length the running keyed operation
+// found when it began: 0, or kHkamDamaged for an index that holds no hash slot.
 int index_hash_max(struct HKAM* handle);
 
 // ---------------------------------------------------------------- operations

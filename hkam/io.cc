@@ -1,10 +1,11 @@
 // File I/O with retries, the screen report, and the two token locks.
 //
-// Reads and writes move at most 512 bytes at a time through a buffer of the
-// call's own and retry a failing transfer every 500 ms, at most 20 times per
-// call. The token locks are data record 0 and the index header slot; with
-// RECORD_LOCKING set a keyed operation holds both for its whole run, so they
-// stand for the whole database between processes.
+// READFILE and WRITEFILE move at most 512 bytes at a time through a buffer of
+// the call's own; their positioned forms, which the keyed operations use, move
+// the bytes at an offset straight to or from the caller's buffer. All retry a
+// failing transfer every 500 ms, at most 20 times per call. The token locks are data record 0 and
+// the index header slot; with RECORD_LOCKING set a keyed operation holds both for its whole run, so
+// they stand for the whole database between processes.
 
 #include <algorithm>
 #include <array>
@@ -115,6 +116,48 @@ int WRITEFILE(int fd, std::span<const std::uint8_t> source) {
     const std::size_t piece = std::min(kTransferSize, count - total);
     std::memcpy(transfer.data(), source.data() + total, piece);
     const long n = platform::write(fd, std::span<const std::uint8_t>(transfer.data(), piece));
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;  // nothing written (a full disk): the short total is the result
+    } else {
+      if (++failures > kHkamRetryLimit) return static_cast<int>(n);
+      platform::sleep_ms(kHkamRetryWaitMs);
+    }
+  }
+  return static_cast<int>(total);
+}
+
+int READFILE_AT(int fd, std::uint32_t offset, std::span<std::uint8_t> destination) {
+  const std::size_t count = capped(destination.size());
+  std::size_t total = 0;
+  int failures = 0;
+  while (total < count) {
+    const long n =
+        platform::read_at(fd, static_cast<long long>(offset) + static_cast<long long>(total),
+                          destination.subspan(total, count - total));
+    if (n == platform::kPositionFailed) return -1;  // as a failed seek: not retried
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;  // end of file: the short total is the result
+    } else {
+      if (++failures > kHkamRetryLimit) return static_cast<int>(n);
+      platform::sleep_ms(kHkamRetryWaitMs);
+    }
+  }
+  return static_cast<int>(total);
+}
+
+int WRITEFILE_AT(int fd, std::uint32_t offset, std::span<const std::uint8_t> source) {
+  const std::size_t count = capped(source.size());
+  std::size_t total = 0;
+  int failures = 0;
+  while (total < count) {
+    const long n =
+        platform::write_at(fd, static_cast<long long>(offset) + static_cast<long long>(total),
+                           source.subspan(total, count - total));
+    if (n == platform::kPositionFailed) return -1;  // as a failed seek: not retried
     if (n > 0) {
       total += static_cast<std::size_t>(n);
     } else if (n == 0) {

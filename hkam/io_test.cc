@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -110,6 +111,58 @@ TEST_F(Io, SeekGivesZeroOrMinusOne) {
   EXPECT_EQ(byte, 'e');
   platform::fault::arm(Call::kSeek, 1, Action::kFail);
   EXPECT_EQ(SEEKFILE(file.fd(), 0, 0), -1);
+}
+
+// The positioned forms move the bytes at their offset in one call, whatever
+// the descriptor's position; a failed transfer is tried again, a failed
+// positioning is not, as a failed seek before a read ends the transfer.
+TEST_F(Io, PositionedTransfersMoveTheirBytesInOneCallAndRetryOnlyTheTransfer) {
+  const std::vector<std::uint8_t> content = pattern(2000);
+  testsupport::write_file(dir.file("data"), std::span<const std::uint8_t>(content));
+  platform::File file(platform::open_file(dir.file("data"), platform::Access::kReadWrite));
+  ASSERT_TRUE(file.is_open());
+  struct Case {
+    const char* name;
+    std::uint32_t offset;
+    std::size_t count;
+    Call armed;  // kCount_: nothing armed
+    Action action;
+    int result;
+    long seeks, reads;
+  };
+  const Case cases[] = {
+      {"plain", 300, 1500, Call::kCount_, Action::kFail, 1500, 1, 1},
+      {"short at the end", 1900, 176, Call::kCount_, Action::kFail, 100, 2, 2},
+      {"at the end", 2000, 6, Call::kCount_, Action::kFail, 0, 1, 1},
+      {"half moved, then the rest", 0, 1000, Call::kRead, Action::kShort, 1000, 2, 2},
+      {"failed once, then moved", 0, 1000, Call::kRead, Action::kFail, 1000, 2, 2},
+      {"positioning refused", 0, 1000, Call::kSeek, Action::kFail, -1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(platform::seek(file.fd(), 7, platform::Origin::kStart), 7);
+    std::vector<std::uint8_t> buffer(c.count, 0xEE);
+    platform::fault::reset_counts();
+    if (c.armed != Call::kCount_) platform::fault::arm(c.armed, 1, c.action);
+    EXPECT_EQ(READFILE_AT(file.fd(), c.offset, buffer), c.result) << c.name;
+    platform::fault::disarm_all();
+    EXPECT_EQ(calls(Call::kSeek), c.seeks) << c.name;
+    EXPECT_EQ(calls(Call::kRead), c.reads) << c.name;
+    for (int i = 0; i < c.result; ++i) {
+      ASSERT_EQ(buffer[static_cast<std::size_t>(i)],
+                content[c.offset + static_cast<std::size_t>(i)])
+          << c.name << " " << i;
+    }
+  }
+  const std::vector<std::uint8_t> text = pattern(700);
+  platform::fault::arm(Call::kWrite, 1, Action::kShort);
+  EXPECT_EQ(WRITEFILE_AT(file.fd(), 1500, text), 700);
+  platform::fault::arm(Call::kSeek, 1, Action::kFail);
+  EXPECT_EQ(WRITEFILE_AT(file.fd(), 0, text), -1);
+  platform::fault::disarm_all();
+  std::vector<std::uint8_t> expected = content;
+  expected.resize(2200);
+  std::copy(text.begin(), text.end(), expected.begin() + 1500);
+  EXPECT_EQ(testsupport::read_bytes(dir.file("data")), expected);
 }
 
 TEST_F(Io, CreateEmptiesAnExistingFileAndWaitsOutATransientRefusal) {

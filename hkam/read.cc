@@ -54,8 +54,7 @@ bool staged_record_matches(struct HKAM* handle, int flag) {
 // The search itself, with the token locks held. Returns the found record's
 // first byte, -1 for no match, or a failure code.
 int search(struct HKAM* handle, int flag) {
-  const long long index_length = platform::length(handle->IDX_HANDLE);
-  if (index_length < 0) return kHkamIoFailed;
+  const long long index_length = IDX_LENGTH;
   if (index_length < kShortestIndex) return kHkamDamaged;
   HASH_MAX = hash_max_for_length(index_length);
   if (HASH_MAX == 0) return kHkamDamaged;  // a length whose slot count wraps to 0
@@ -64,9 +63,9 @@ int search(struct HKAM* handle, int flag) {
   const std::span<std::uint8_t> slot_bytes(handle->IDX_REC, kIdxRecordSize);
   do {
     handle->IDXFPOS = static_cast<std::uint32_t>(kIdxRecordSize) * (HASH_VALUE + 1u);
-    if (SEEKFILE(handle->IDX_HANDLE, handle->IDXFPOS, 0) != 0) return kHkamIoFailed;
     // The slot lies within the length just taken: a short read is a failure.
-    if (READFILE(handle->IDX_HANDLE, slot_bytes) != static_cast<int>(kIdxRecordSize)) {
+    if (READFILE_AT(handle->IDX_HANDLE, handle->IDXFPOS, slot_bytes) !=
+        static_cast<int>(kIdxRecordSize)) {
       return kHkamIoFailed;
     }
     const IDX_RECORD slot = handle_slot(handle);
@@ -93,8 +92,7 @@ int FETCH_DAT_REC(struct HKAM* handle) {
   }
   const auto size = static_cast<std::uint32_t>(handle->DAT_RECSIZE);
   handle->DATFPOS = size * handle_slot(handle).HASH_PTR;
-  if (SEEKFILE(handle->DAT_HANDLE, handle->DATFPOS, 0) != 0) return -1;
-  return READFILE(handle->DAT_HANDLE, std::span<std::uint8_t>(DAT_REC, size));
+  return READFILE_AT(handle->DAT_HANDLE, handle->DATFPOS, std::span<std::uint8_t>(DAT_REC, size));
 }
 
 int MOV_TEST(struct HKAM* handle, std::uint8_t* record) {

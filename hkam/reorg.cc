@@ -193,6 +193,7 @@ void reopen_index(struct HKAM* h, const IndexNames& names) {
   const bool was_locked = h->IDX_LOCK_ACTIVE != 0;
   CLOSEFILE(h->IDX_HANDLE, names.idx.c_str());
   h->IDX_HANDLE = fd;
+  h->IDX_ID_KNOWN = 0;
   h->IDX_LOCK_ACTIVE = 0;
   if (was_locked) LOCK_IDX(h, 0, kIdxRecordSize);
 }

@@ -199,6 +199,54 @@ TEST(ReorgTest, ReorganisationFollowsAnIndexReplacedMeanwhile) {
   }
 }
 
+// A handle that has read through base.IDX keeps no stale view of it: after
+// another process expanded or reorganised the index and added a key to the
+// new one, the handle finds that key, with or without the token locks.
+TEST(ReorgTest, HandleOpenAcrossAnotherProcesssRebuildFindsAKeyAddedAfterIt) {
+  struct Rebuild {
+    const char* what;
+    int operation;  // what the other process does before its last add
+  };
+  const Rebuild rebuilds[] = {
+      {"expansion", kHkamAddNoScan},  // the 378th add grows the index
+      {"reorganisation", kHkamReorg},
+  };
+  for (const Rebuild& rebuild : rebuilds) {
+    for (const int locking : {0, 1}) {
+      SCOPED_TRACE(std::string(rebuild.what) + (locking != 0 ? " with locks" : ""));
+      TestDb db;
+      for (int n = 0; n < 377; ++n) {
+        ASSERT_EQ(db.add(key(n), kHkamAddNoScan), 0);
+      }
+      db.h()->RECORD_LOCKING = locking;
+      ASSERT_EQ(db.read(key(5)), 0);  // the handle has learnt its index
+      ASSERT_EQ(db.read("AFTER THE REBUILD"), -1);
+      const int child = testdb::run_child([&] {
+        HkamPtr other = db.another_handle(locking != 0);
+        if (other == nullptr) return 2;
+        const int rebuilt = rebuild.operation == kHkamReorg
+                                ? HKAM(kHkamReorg, other.get())
+                                : testdb::add_to(other.get(), key(377), kHkamAddNoScan);
+        if (rebuilt != 0) return 3;
+        return testdb::add_to(other.get(), "AFTER THE REBUILD") == 0 ? 0 : 4;
+      });
+      ASSERT_EQ(child, 0);
+      ASSERT_TRUE(db.exists("BAK"));
+      EXPECT_EQ(db.read("AFTER THE REBUILD"), 0);
+      EXPECT_TRUE(platform::same_file(db.h()->IDX_HANDLE, db.file("IDX")));
+      for (int n = 0; n < 377; ++n) {
+        ASSERT_EQ(db.read(key(n)), 0) << n;
+      }
+      // And the handle's own add goes into the new index, not the old one.
+      ASSERT_EQ(db.add("ADDED BY THE FIRST HANDLE"), 0);
+      HkamPtr fresh = db.another_handle();
+      ASSERT_NE(fresh, nullptr);
+      EXPECT_EQ(testdb::operate(fresh.get(), kHkamReadKey, "ADDED BY THE FIRST HANDLE"), 0);
+      EXPECT_EQ(testdb::operate(fresh.get(), kHkamReadKey, "AFTER THE REBUILD"), 0);
+    }
+  }
+}
+
 // A rebuild that cannot finish leaves base.IDX as it was, removes base.NDX
 // and says so on the screen; one that cannot link its backup copies it.
 TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {

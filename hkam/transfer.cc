@@ -10,14 +10,12 @@
 #include "platform/platform.h"
 
 int read_exact_at(int fd, std::uint32_t offset, std::span<std::uint8_t> bytes) {
-  if (SEEKFILE(fd, offset, 0) != 0) return kHkamIoFailed;
-  const int got = READFILE(fd, bytes);
+  const int got = READFILE_AT(fd, offset, bytes);
   return got >= 0 && static_cast<std::size_t>(got) == bytes.size() ? 0 : kHkamIoFailed;
 }
 
 int write_exact_at(int fd, std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-  if (SEEKFILE(fd, offset, 0) != 0) return kHkamIoFailed;
-  const int put = WRITEFILE(fd, bytes);
+  const int put = WRITEFILE_AT(fd, offset, bytes);
   if (put >= 0 && static_cast<std::size_t>(put) == bytes.size()) return 0;
   // A write that moved only part of its bytes ran out of space.
   if (put >= 0) platform::set_last_error(ENOSPC);
@@ -42,10 +40,8 @@ int write_handle_slot(struct HKAM* h, std::uint32_t position, const IDX_RECORD& 
                         std::span<const std::uint8_t>(h->IDX_REC, kIdxRecordSize));
 }
 
-int index_hash_max(struct HKAM* h) {
-  const long long length = platform::length(h->IDX_HANDLE);
-  if (length < 0) return kHkamIoFailed;
-  if (length < 2 * static_cast<long long>(kIdxRecordSize)) return kHkamDamaged;
-  HASH_MAX = hash_max_for_length(length);
+int index_hash_max(struct HKAM*) {
+  if (IDX_LENGTH < 2 * static_cast<long long>(kIdxRecordSize)) return kHkamDamaged;
+  HASH_MAX = hash_max_for_length(IDX_LENGTH);
   return HASH_MAX == 0 ? kHkamDamaged : 0;
 }

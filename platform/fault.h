@@ -2,8 +2,8 @@
 // fail, come up short or end the process, in the very program under test.
 //
 // Every file call of platform.h counts itself under its kind before it reaches
-// the system (the name look-ups map_path, find_first and same_file have no
-// kind and are not counted). A rule armed for a kind fires on the Nth call of that kind
+// the system (the look-ups map_path, find_first, same_file and file_id have
+// no kind and are not counted). A rule armed for a kind fires on the Nth call of that kind
 // counted from the arming (N from 1), and with `every` set on every later one
 // too. Nothing is armed unless a test arms it: production programs never call
 // arm() or arm_from_text(); the test drivers that wrap them do.
@@ -16,11 +16,11 @@ namespace platform::fault {
 enum class Call : int {
   kOpen,    // open_file, open_append, TextReader::open
   kCreate,  // create_new, create_truncate, TextWriter::create
-  kRead,    // read, and the reads of TextReader
-  kWrite,   // write, truncate_file, and the writes of TextWriter
-  kSeek,
-  kLength,
-  kClose,  // close; a failing close still releases the descriptor, as on Linux
+  kRead,    // read, read_at, and the reads of TextReader
+  kWrite,   // write, write_at, truncate_file, and the writes of TextWriter
+  kSeek,    // seek, and read_at and write_at before their read or write
+  kLength,  // length and named_length
+  kClose,   // close; a failing close still releases the descriptor, as on Linux
   kRemove,
   kRename,  // rename_file and link_file
   kLock,    // lock_range

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,14 @@ int stat_named(std::string_view dos_path, struct stat& st) {
   const bool known = st.st_nlink != 0 && !S_ISLNK(st.st_mode);
   if (!known && ::stat(host.c_str(), &st) != 0) return fail_errno();
   return 0;
+}
+
+// The result of a positioned transfer that the system refused: a file that
+// cannot be positioned fails as its seek would have.
+long failed_transfer() {
+  const int error = errno;
+  fail(error);
+  return error == ESPIPE ? kPositionFailed : -1;
 }
 
 }  // namespace
@@ -91,6 +100,38 @@ long write(int fd, std::span<const std::uint8_t> buffer) {
     n = ::write(fd, buffer.data(), size);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? fail_errno() : static_cast<long>(n);
+}
+
+long read_at(int fd, long long offset, std::span<std::uint8_t> buffer) {
+  if (refused(Call::kSeek)) return kPositionFailed;
+  if (offset < 0) {
+    fail(EINVAL);
+    return kPositionFailed;
+  }
+  const Verdict verdict = fault::on_call(Call::kRead);
+  if (verdict == Verdict::kFail) return -1;
+  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer.data(), size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? failed_transfer() : static_cast<long>(n);
+}
+
+long write_at(int fd, long long offset, std::span<const std::uint8_t> buffer) {
+  if (refused(Call::kSeek)) return kPositionFailed;
+  if (offset < 0) {
+    fail(EINVAL);
+    return kPositionFailed;
+  }
+  const Verdict verdict = fault::on_call(Call::kWrite);
+  if (verdict == Verdict::kFail) return -1;
+  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, buffer.data(), size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? failed_transfer() : static_cast<long>(n);
 }
 
 long long seek(int fd, long long offset, Origin origin) {
@@ -161,6 +202,21 @@ bool same_file(int fd, std::string_view dos_path) {
   struct stat named_st;
   if (stat_named(dos_path, named_st) != 0) return false;
   return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+int file_id(int fd, FileId& id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
+long long named_length(std::string_view dos_path, FileId& id) {
+  if (refused(Call::kLength)) return -1;
+  struct stat st;
+  if (stat_named(dos_path, st) != 0) return -1;
+  id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return static_cast<long long>(st.st_size);
 }
 
 File& File::operator=(File&& other) noexcept {

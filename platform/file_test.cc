@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "testsupport/testsupport.h"
 
@@ -55,6 +56,85 @@ TEST_F(FileTest, RawTransfersThroughDosNames) {
   EXPECT_EQ(platform::truncate_file(truncated.fd(), 300), 0);
   EXPECT_EQ(platform::length(truncated.fd()), 300);
   EXPECT_TRUE(platform::find_first("C:\\DATA.BIN"));
+}
+
+TEST_F(FileTest, PositionedTransfersLeaveTheOtherBytesAndTheSeekAlone) {
+  platform::File file(platform::create_new("C:\\AT.BIN"));
+  ASSERT_TRUE(file.is_open());
+  const int fd = file.fd();
+  EXPECT_EQ(platform::write(fd, bytes("0123456789")), 10);
+  EXPECT_EQ(platform::write_at(fd, 2, bytes("ab")), 2);
+  EXPECT_EQ(platform::write_at(fd, 12, bytes("z")), 1);  // past the end: a hole of zeros
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(platform::read_at(fd, 1, std::span(buffer, 4)), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "1ab4");
+  EXPECT_EQ(platform::read_at(fd, 9, buffer), 4);  // short at the end of the file
+  EXPECT_EQ(std::string(buffer, buffer + 4), std::string("9\0\0z", 4));
+  EXPECT_EQ(platform::read_at(fd, 13, buffer), 0);
+  EXPECT_EQ(testsupport::read_file(dir_.file("AT.BIN")), std::string("01ab456789\0\0z", 13));
+
+  // Each counts as a seek and then a read or write, and a fault of either
+  // kind stops it before anything moves.
+  using platform::fault::Action;
+  using platform::fault::Call;
+  platform::fault::reset_counts();
+  EXPECT_EQ(platform::read_at(fd, 0, buffer), 8);
+  EXPECT_EQ(platform::write_at(fd, 0, bytes("A")), 1);
+  EXPECT_EQ(platform::fault::calls(Call::kSeek), 2);
+  EXPECT_EQ(platform::fault::calls(Call::kRead), 1);
+  EXPECT_EQ(platform::fault::calls(Call::kWrite), 1);
+  const Call kinds[] = {Call::kSeek, Call::kRead, Call::kWrite};
+  for (const Call kind : kinds) {
+    platform::fault::arm(kind, 1, Action::kFail, EIO);
+    const long moved = kind == Call::kWrite ? platform::write_at(fd, 0, bytes("B"))
+                                            : platform::read_at(fd, 0, buffer);
+    platform::fault::disarm_all();
+    EXPECT_EQ(moved, kind == Call::kSeek ? platform::kPositionFailed : -1)
+        << static_cast<int>(kind);
+    EXPECT_EQ(platform::last_error(), EIO);
+  }
+  platform::fault::arm(Call::kRead, 1, Action::kShort);
+  EXPECT_EQ(platform::read_at(fd, 0, std::span(buffer, 6)), 3);
+  platform::fault::disarm_all();
+  EXPECT_EQ(testsupport::read_file(dir_.file("AT.BIN")).substr(0, 2), "A1");
+  EXPECT_EQ(platform::read_at(fd, -1, buffer), platform::kPositionFailed);
+  EXPECT_EQ(platform::last_error(), EINVAL);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  EXPECT_EQ(platform::write_at(pipe_ends[1], 0, bytes("x")), platform::kPositionFailed);
+  EXPECT_EQ(platform::last_error(), ESPIPE);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(platform::read_at(-1, 0, buffer), -1);
+  EXPECT_EQ(platform::last_error(), EBADF);
+}
+
+TEST_F(FileTest, NamedLengthTellsWhetherTheNameStillLeadsToAnOpenFile) {
+  testsupport::write_file(dir_.file("user.idx"), "old index");
+  platform::File open_index(platform::open_file("C:\\USER.IDX", platform::Access::kRead));
+  ASSERT_TRUE(open_index.is_open());
+  platform::FileId open_id;
+  ASSERT_EQ(platform::file_id(open_index.fd(), open_id), 0);
+  platform::FileId named_id;
+  EXPECT_EQ(platform::named_length("C:\\USER.IDX", named_id), 9);
+  EXPECT_EQ(named_id, open_id);
+  ASSERT_EQ(symlink("user.idx", dir_.file("link.idx").c_str()), 0);
+  EXPECT_EQ(platform::named_length("C:\\LINK.IDX", named_id), 9);
+  EXPECT_EQ(named_id, open_id);
+
+  testsupport::write_file(dir_.file("user.ndx"), "a new, longer index");
+  EXPECT_EQ(platform::rename_file("C:\\USER.NDX", "C:\\USER.IDX"), 0);
+  EXPECT_EQ(platform::named_length("C:\\USER.IDX", named_id), 19);
+  EXPECT_FALSE(named_id == open_id);
+
+  EXPECT_EQ(platform::named_length("C:\\NONE.IDX", named_id), -1);
+  EXPECT_EQ(platform::last_error(), ENOENT);
+  EXPECT_EQ(platform::file_id(-1, named_id), -1);
+  EXPECT_EQ(platform::last_error(), EBADF);
+  platform::fault::arm(platform::fault::Call::kLength, 1, platform::fault::Action::kFail, EIO);
+  EXPECT_EQ(platform::named_length("C:\\USER.IDX", named_id), -1);
+  platform::fault::disarm_all();
+  EXPECT_EQ(platform::last_error(), EIO);
 }
 
 TEST_F(FileTest, RenameReplacesTargetAndSameFileNotices) {

@@ -41,8 +41,8 @@
 // removes, renames or locks a file passes through the fault plan of
 // platform/fault.h, so tests can make the Nth read, write, open, lock ...
 // fail, come up short or end the process, without any conditional compilation
-// in the code that calls this layer. The look-ups map_path, find_first and
-// same_file are not part of the plan.
+// in the code that calls this layer. The look-ups map_path, find_first,
+// same_file and file_id are not part of the plan.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +100,22 @@ int open_append(std::string_view dos_path);
 // when the system moved less), or -1.
 long read(int fd, std::span<std::uint8_t> buffer);
 long write(int fd, std::span<const std::uint8_t> buffer);
+// Positioned transfers: the bytes at `offset` of the file, moved in one call
+// without a seek (pread and pwrite on POSIX; ReadFile and WriteFile with the
+// offset in an OVERLAPPED structure on Windows). The byte count moved (less
+// than asked only at end of file or when the system moved less); -1 when the
+// transfer failed; kPositionFailed when the offset could not be used (negative,
+// or a file that cannot be positioned), as a seek before the transfer would
+// have failed, so that callers can retry failed transfers and not positions.
+// The file position is left unspecified: POSIX leaves it alone, Windows moves
+// it past the bytes moved, so a caller that goes on with read() or write()
+// seeks first. Not for a file opened with open_append, where a positioned
+// write appends on some systems. The fault plan counts each as one seek and
+// then one read or write, so a positioned transfer is numbered as the seek and
+// the transfer it replaces; a fault of the seek gives kPositionFailed.
+constexpr long kPositionFailed = -2;
+long read_at(int fd, long long offset, std::span<std::uint8_t> buffer);
+long write_at(int fd, long long offset, std::span<const std::uint8_t> buffer);
 // Returns the new position, or -1.
 long long seek(int fd, long long offset, Origin origin);
 // Length of an open file, or -1.
@@ -122,6 +138,23 @@ bool find_first(std::string_view dos_path);
 // True when the name now refers to the very file that fd has open (same device
 // and inode). False when it names another file, none, or cannot be checked.
 bool same_file(int fd, std::string_view dos_path);
+
+// What tells one file from another while both exist: the device and inode
+// numbers on POSIX, the volume serial number and file index on Windows.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+// The identity of the file that fd has open. Returns 0, or -1. A look-up like
+// same_file: not in the fault plan.
+int file_id(int fd, FileId& id);
+// The length of the file that the DOS path names (symbolic links followed),
+// and its identity in `id`, from one look-up of the name. A caller that holds
+// the identity of an open file learns with this one call whether the name
+// still leads to that file and, when it does, the file's length. Returns the
+// length, or -1. Counted as a length call in the fault plan.
+long long named_length(std::string_view dos_path, FileId& id);
 
 // Owns one descriptor and closes it when it goes out of scope.
 class File {
