@@ -1,5 +1,8 @@
 #include "helomat/board_test.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "crc/crc.h"
@@ -145,6 +148,52 @@ void Board::headers(const std::vector<int>& numbers) const {
     bytes += header_bytes({.number = number, .addressee = "SOMEONE ELSE", .topic = "Hello"});
   }
   put("MAIL/PRIVATE/MESSAGE.CTL", bytes);
+}
+
+std::string Board::add_home(const std::string& home, const std::string& caller) const {
+  for (const char* file : {"ZQ.CNF", "ZQMDIR.BBS", "helomat.txt", "USER.CTL", "USER.IDX"}) {
+    put(home + "/" + file, get(std::string("ZQ/") + file));
+  }
+  put(home + "/ZQUSER.BBS", "1 " + caller + " 9 2400 ANSI\r\n");
+  return "ZQPATH=C:\\" + home;
+}
+
+std::string text_path(int number) {
+  char name[48];
+  std::snprintf(name, sizeof name, "MAIL/PRIVATE/ZQMSGS/%05d.MSG", number);
+  return name;
+}
+
+std::string welcome_text(const std::string& first_name) {
+  return "Dear " + first_name + ",\r\n\r\nGood to have you here.\r\n";
+}
+
+int number_at(const std::string& ctl, std::size_t index) {
+  return field_s16(ctl, index * 128 + 1);
+}
+
+std::map<std::string, int> check_new_headers(const Board& board, std::size_t first) {
+  std::map<std::string, int> per_caller;
+  const std::string ctl = board.get("MAIL/PRIVATE/MESSAGE.CTL");
+  EXPECT_EQ(ctl.size() % 128, 0u) << "a header cut short";
+  for (std::size_t i = first; i < ctl.size() / 128; ++i) {
+    const std::string header = ctl.substr(i * 128, 128);
+    const int number = number_at(ctl, i);
+    if (i > 0) {
+      EXPECT_EQ(number, number_at(ctl, i - 1) + 1) << "header " << i;
+    }
+    EXPECT_EQ(field_text(header, 3, 31), "Sysop") << "header " << i;
+    EXPECT_EQ(field_text(header, 65, 31), "Welcome to the System") << "header " << i;
+    const std::string addressee = field_text(header, 34, 31);
+    const std::string first_name = addressee.substr(0, addressee.find(' '));
+    if (board.exists(text_path(number))) {
+      EXPECT_EQ(board.get(text_path(number)), welcome_text(first_name)) << "message " << number;
+    } else {
+      ADD_FAILURE() << "message " << number << " has no text";
+    }
+    ++per_caller[addressee];
+  }
+  return per_caller;
 }
 
 testsupport::RunOptions Board::options() const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ class Board {
 
   void users(const std::vector<Caller>& callers) const;
   void headers(const std::vector<int>& numbers) const;
+  // A second home directory `home` beside ZQ with the same board files and
+  // user database, and `caller` ("ANNA BLOGGS") in its ZQUSER.BBS, so that
+  // several callers can post into the one message base. Returns the ZQPATH
+  // setting of a run for that caller.
+  std::string add_home(const std::string& home, const std::string& caller) const;
 
   // The environment and directory of a run against this board.
   testsupport::RunOptions options() const;
@@ -67,6 +73,19 @@ class Board {
  private:
   testsupport::TempDir dir_;
 };
+
+// The path in the board of the text of message `number`.
+std::string text_path(int number);
+// The text that the board's template gives for a caller's first name.
+std::string welcome_text(const std::string& first_name);
+// The number of the header at `index` of a MESSAGE.CTL image.
+int number_at(const std::string& ctl, std::size_t index);
+// Checks the headers of the board's MESSAGE.CTL from index `first` on, as the
+// board reads them: the file whole headers, each numbered one above the one
+// before, from Sysop about the welcome topic, each with the complete text of
+// the caller it is addressed to. Returns the count of those headers for each
+// addressee.
+std::map<std::string, int> check_new_headers(const Board& board, std::size_t first);
 
 // Options that fix the clock of a run at `moment` ("1990-03-01 14:07:55", UTC).
 testsupport::RunOptions at_time(const char* moment);

@@ -70,7 +70,8 @@ int FIND_USER();
 inline constexpr std::int32_t kWholeFileOffset = 0;
 inline constexpr std::int32_t kWholeFileLength = 0x7FFFFFFF;
 
-// Decides DOSSHARE once for the run through a trial lock on the probe file.
+// Decides DOSSHARE once for the run: 1 unless a trial lock on the probe file
+// is refused as unsupported by the file system.
 void IS_SHARE_LOADED();
 // Sleeps until the tick clock has advanced by TICKS; 0 or less returns after
 // one reading of the clock.

@@ -20,7 +20,11 @@
 namespace {
 
 using board_test::Board;
+using board_test::check_new_headers;
 using board_test::kPostArgs;
+using board_test::number_at;
+using board_test::text_path;
+using board_test::welcome_text;
 
 const std::string kCtl = "MAIL/PRIVATE/MESSAGE.CTL";
 const std::string kLog = "LOGS/helomat.log";
@@ -28,46 +32,6 @@ const std::string kLog = "LOGS/helomat.log";
 constexpr int kExitedByPlan = 86;
 // The status that `timeout` gives for a program it killed with SIGKILL.
 constexpr int kKilled = 128 + 9;
-
-std::string text_path(int number) {
-  char name[48];
-  std::snprintf(name, sizeof name, "MAIL/PRIVATE/ZQMSGS/%05d.MSG", number);
-  return name;
-}
-
-// The message text of the board's template for a caller's first name.
-std::string expected_text(const std::string& first_name) {
-  return "Dear " + first_name + ",\r\n\r\nGood to have you here.\r\n";
-}
-
-int number_at(const std::string& ctl, std::size_t index) {
-  return board_test::field_s16(ctl, index * 128 + 1);
-}
-
-// Checks the headers of MESSAGE.CTL from `first` on: whole, each numbered
-// one above the one before, from Sysop about the welcome topic, and each with
-// the complete text of the caller it is addressed to. Returns the count of
-// those headers for each addressee.
-std::map<std::string, int> check_new_headers(const Board& board, std::size_t first) {
-  std::map<std::string, int> per_caller;
-  const std::string ctl = board.get(kCtl);
-  EXPECT_EQ(ctl.size() % 128, 0u) << "a header cut short";
-  for (std::size_t i = first; i < ctl.size() / 128; ++i) {
-    const std::string header = ctl.substr(i * 128, 128);
-    const int number = number_at(ctl, i);
-    EXPECT_EQ(number, number_at(ctl, i - 1) + 1) << "header " << i;
-    EXPECT_EQ(board_test::field_text(header, 3, 31), "Sysop") << "header " << i;
-    EXPECT_EQ(board_test::field_text(header, 65, 31), "Welcome to the System") << "header " << i;
-    const std::string addressee = board_test::field_text(header, 34, 31);
-    const std::string first_name = addressee.substr(0, addressee.find(' '));
-    EXPECT_TRUE(board.exists(text_path(number))) << "message " << number << " has no text";
-    if (board.exists(text_path(number))) {
-      EXPECT_EQ(board.get(text_path(number)), expected_text(first_name)) << "message " << number;
-    }
-    ++per_caller[addressee];
-  }
-  return per_caller;
-}
 
 // Every line of the log whole: 74 characters ending in the run's own words.
 std::size_t check_log(const Board& board) {
@@ -106,7 +70,7 @@ TEST(Crash, EndedAtEveryFileCallThePostingIsWholeOrAbsent) {
         ASSERT_EQ(after.size(), before.size() + 128) << where;
         EXPECT_EQ(after.substr(0, before.size()), before) << where;
         EXPECT_EQ(number_at(after, before.size() / 128), last + 1) << where;
-        EXPECT_EQ(board.get(text_path(last + 1)), expected_text("JO")) << where;
+        EXPECT_EQ(board.get(text_path(last + 1)), welcome_text("JO")) << where;
       }
       // The next run posts the next number with its text, whatever is left.
       const std::size_t kept = after.size() / 128;
@@ -115,7 +79,7 @@ TEST(Crash, EndedAtEveryFileCallThePostingIsWholeOrAbsent) {
       const std::string ctl = board.get(kCtl);
       ASSERT_EQ(ctl.size(), after.size() + 128) << "after " << where;
       EXPECT_EQ(number_at(ctl, kept), number_at(after, kept - 1) + 1) << "after " << where;
-      EXPECT_EQ(board.get(text_path(number_at(ctl, kept))), expected_text("JO"))
+      EXPECT_EQ(board.get(text_path(number_at(ctl, kept))), welcome_text("JO"))
           << "after " << where;
     }
   }
@@ -124,16 +88,6 @@ TEST(Crash, EndedAtEveryFileCallThePostingIsWholeOrAbsent) {
   EXPECT_GT(ended, 30);
   check_new_headers(board, 3);
   check_log(board);
-}
-
-// A second caller's home directory beside ZQ, with the same board files and
-// user database, so that several callers can post into the one message base.
-std::string add_home(const Board& board, const std::string& home, const std::string& caller) {
-  for (const char* file : {"ZQ.CNF", "ZQMDIR.BBS", "helomat.txt", "USER.CTL", "USER.IDX"}) {
-    board.put(home + "/" + file, board.get(std::string("ZQ/") + file));
-  }
-  board.put(home + "/ZQUSER.BBS", "1 " + caller + " 9 2400 ANSI\r\n");
-  return "ZQPATH=C:\\" + home;
 }
 
 TEST(Crash, PostersKilledAtRandomAmongOthersLeaveEveryMessageWhole) {
@@ -146,7 +100,7 @@ TEST(Crash, PostersKilledAtRandomAmongOthersLeaveEveryMessageWhole) {
   board.users(users);
   std::vector<std::string> homes;
   for (std::size_t i = 0; i < callers.size(); ++i) {
-    homes.push_back(add_home(board, "ZQ" + std::to_string(i), callers[i]));
+    homes.push_back(board.add_home("ZQ" + std::to_string(i), callers[i]));
   }
 
   // How long one posting takes here, to spread the kills over a run's life.

@@ -1,8 +1,12 @@
-// Whole runs under contention and failure: two posters at once, a lock held
-// by another process, failed and short writes in the middle of a posting,
-// and the system calls that one posting makes.
+// Whole runs under contention and failure: posters at once, also from a
+// directory where the probe file cannot be made, a lock held by another
+// process, failed and short writes in the middle of a posting, and the system
+// calls that one posting makes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -48,6 +53,63 @@ TEST(Concurrency, TwoPostersGetConsecutiveNumbers) {
   EXPECT_TRUE(board.exists(kText42));
   EXPECT_TRUE(board.exists("MAIL/PRIVATE/ZQMSGS/00043.MSG"));
   EXPECT_EQ(board.get(kLog).size(), 2u * 74u);
+}
+
+// A node's current directory where the probe file cannot be made: read-only,
+// and, for a user whom permissions do not stop (root), also holding a
+// directory of the probe's name. Returns its path.
+std::string probe_proof_directory(const Board& board) {
+  const std::string dir = board.path("NODE");
+  testsupport::make_dir(dir);
+  if (::geteuid() == 0) testsupport::make_dir(dir + "/@@$work$.{x}");
+  EXPECT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const int fd = ::open((dir + "/@@$work$.{x}").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  EXPECT_LT(fd, 0) << "the probe file can be made in " << dir;
+  if (fd >= 0) ::close(fd);
+  return dir;
+}
+
+// Without a probe file locking stays on: a run waits for the holder of
+// MESSAGE.CTL, and sixteen posters at once each get a number of their own.
+TEST(Concurrency, PostersInADirectoryWithoutProbeFileStillLock) {
+  Board board;
+  std::vector<std::string> callers;
+  std::vector<board_test::Caller> users = {{"JO BLOGGS", 'V'}};
+  for (char c = 'A'; c < 'A' + 16; ++c) {
+    callers.push_back(std::string("CALLER") + c + " BLOGGS");
+    users.push_back({callers.back(), 'V'});
+  }
+  board.users(users);
+  testsupport::RunOptions options = board.options();
+  options.cwd = probe_proof_directory(board);
+
+  {
+    testsupport::LockHolder holder(board.path(kCtl), 0, 0x7FFFFFFF, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = testsupport::run(board.argv(kPostArgs), options);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(seconds_since(start), 0.8) << "the run did not wait for the lock";
+  }
+
+  std::vector<std::unique_ptr<testsupport::Process>> posters;
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    testsupport::RunOptions own = options;
+    own.set_env.push_back(board.add_home("ZQ" + std::to_string(i), callers[i]));
+    posters.push_back(std::make_unique<testsupport::Process>(board.argv(kPostArgs), own));
+  }
+  for (auto& poster : posters) {
+    const auto r = poster->wait();
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  const std::string ctl = board.get(kCtl);
+  EXPECT_EQ(ctl.size(), (4u + 16u) * 128u);
+  EXPECT_EQ(board_test::number_at(ctl, ctl.size() / 128 - 1), 42 + 16);
+  const std::map<std::string, int> headers = board_test::check_new_headers(board, 4);
+  for (const std::string& caller : callers) {
+    EXPECT_EQ(headers.count(caller) ? headers.at(caller) : 0, 1) << caller;
+  }
+  EXPECT_EQ(board.get(kLog).size(), 17u * 74u);
 }
 
 TEST(Locks, HeldMessageBaseEndsInErrorFiveAfterItsRetries) {

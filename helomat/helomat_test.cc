@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "helomat/helomat.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "testsupport/testsupport.h"
 
@@ -83,6 +86,34 @@ TEST_F(ShareSupport, ProbeHeldByAnotherNodeStillFindsLocks) {
   testsupport::LockHolder other_node(dir_.file("@@$work$.{x}"), 0, 0x7FFFFFFF);
   helomat::IS_SHARE_LOADED();
   EXPECT_EQ(helomat::state.DOSSHARE, 1);
+}
+
+// A probe that cannot be made says nothing about locks. A directory of the
+// probe's name stops its creation for any user, root included.
+TEST_F(ShareSupport, ProbeThatCannotBeMadeLeavesLockingOn) {
+  testsupport::make_dir(dir_.file("@@$work$.{x}"));
+  helomat::state.DOSSHARE = 0;
+  helomat::IS_SHARE_LOADED();
+  EXPECT_EQ(helomat::state.DOSSHARE, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("@@$work$.{x}")));
+}
+
+// Only a refusal that means "this file system has no byte-range locks"
+// turns locking off.
+TEST_F(ShareSupport, TrialLockRefusalsThatTurnLockingOff) {
+  struct Refusal {
+    int error;
+    std::int16_t dosshare;
+  };
+  for (const Refusal r : {Refusal{ENOLCK, 0}, Refusal{EINVAL, 0}, Refusal{EOPNOTSUPP, 0},
+                          Refusal{ENOSYS, 0}, Refusal{EACCES, 1}, Refusal{EAGAIN, 1},
+                          Refusal{EIO, 1}, Refusal{EBADF, 1}, Refusal{EINTR, 1}}) {
+    platform::fault::arm(platform::fault::Call::kLock, 1, platform::fault::Action::kFail, r.error);
+    helomat::IS_SHARE_LOADED();
+    platform::fault::disarm_all();
+    EXPECT_EQ(helomat::state.DOSSHARE, r.dosshare) << std::strerror(r.error);
+    EXPECT_FALSE(testsupport::file_exists(dir_.file("@@$work$.{x}"))) << std::strerror(r.error);
+  }
 }
 
 }  // namespace

@@ -14,12 +14,13 @@ namespace {
 constexpr int kRetryLimit = 20;
 constexpr std::int16_t kRetryTicks = 9;
 
-// Whether a failed trial lock still shows that locks work: the probe file's
-// name is fixed, so another node probing in the same directory at the same
-// moment may hold it. Its lock refusing ours proves the service is there;
-// any other failure means the file system cannot lock.
-bool held_by_another(int error) {
-  return error == EACCES || error == EAGAIN;
+// Whether a refused trial lock means that the file system has no byte-range
+// locks at all (no lock manager, no OFD locks, no lock operation). A refusal
+// because another holder has the probe locked (another node probing at the
+// same moment) proves that locks work, and any other refusal says nothing
+// against them: locking stays on, and the locks on the shared files decide.
+bool no_lock_support(int error) {
+  return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 using RangeCall = int (*)(int, std::uint32_t, std::uint32_t);
@@ -45,13 +46,16 @@ void IS_SHARE_LOADED() {
   state.DOSSHARE = 0;
   const platform::DosVersion version = platform::dos_version();
   if (version.major < 3 || (version.major == 3 && version.minor < 10)) return;
+  // Locking is on unless the trial lock finds none. A probe file that cannot
+  // be made (a read-only or full current directory) tells nothing about the
+  // shared files, whose own locks then decide.
+  state.DOSSHARE = 1;
   platform::File probe(platform::create_truncate(SHARE_TEST));
   if (!probe.is_open()) return;
   if (platform::lock_range(probe.fd(), kWholeFileOffset, kWholeFileLength) == 0) {
-    state.DOSSHARE = 1;
     platform::unlock_range(probe.fd(), kWholeFileOffset, kWholeFileLength);
-  } else if (held_by_another(platform::last_error())) {
-    state.DOSSHARE = 1;
+  } else if (no_lock_support(platform::last_error())) {
+    state.DOSSHARE = 0;
   }
   probe.close();
   // Another node that probes at the same moment may have removed it already.
