@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks what it installs: the three programs,
-# which run from the unpacked package, and the two manual pages.
+# Builds the Debian package, has lintian check it (any error or warning fails),
+# and checks what it installs: the three programs, which run from the unpacked
+# package, their manual pages, the copyright file and the changelog.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,6 +12,13 @@ cmake --build --preset default --target package >"$log" 2>&1 || { cat "$log"; ex
 rm -f "$log"
 deb=$(ls -t build/default/helomat_*.deb | head -n 1)
 echo "package: $deb"
+lint=0
+findings=$(lintian --fail-on error,warning "$deb" 2>&1) || lint=$?
+# lintian says that it would rather not run as root; that note is no finding.
+findings=$(printf '%s\n' "$findings" | grep -v '^running with root privileges is not recommended!$' || true)
+[ -z "$findings" ] || printf '%s\n' "$findings"
+[ "$lint" -eq 0 ] || { echo "lintian: the package has errors or warnings"; exit 1; }
+echo "lintian: clean"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/helomat-deb.XXXXXX")
 trap 'rm -rf "$root"' EXIT
@@ -18,10 +26,10 @@ dpkg-deb -x "$deb" "$root"
 
 status=0
 for f in usr/bin/helomat usr/bin/hkamutil usr/bin/msgctl \
-         usr/share/man/man1/helomat.1 usr/share/man/man1/hkamutil.1; do
-  # Manual pages may be shipped compressed.
-  found=$(ls "$root/$f" "$root/$f.gz" 2>/dev/null | head -n 1 || true)
-  if [ -n "$found" ]; then echo "  ${found#"$root"}"; else echo "missing: /$f"; status=1; fi
+         usr/share/man/man1/helomat.1.gz usr/share/man/man1/hkamutil.1.gz \
+         usr/share/man/man1/msgctl.1.gz \
+         usr/share/doc/helomat/copyright usr/share/doc/helomat/changelog.gz; do
+  if [ -f "$root/$f" ]; then echo "  /$f"; else echo "missing: /$f"; status=1; fi
 done
 "$root/usr/bin/hkamutil" --version
 # helomat without arguments shows its help and ends with status 0.
