@@ -26,7 +26,13 @@
 namespace {
 
 constexpr long long kMaxRecordNumber = 0xFFFF;
-constexpr std::uint32_t kSrchDelBlockSlots = 128;
+
+// The whole-index search reads the slots in pieces of this many, so that it
+// reads every index of a PRIME size, up to the largest (188 KiB), in one call.
+constexpr std::uint32_t kSrchDelPieceSlots = PRIME.back();
+// Its work buffer: like the other working variables it exists once, and it
+// costs nothing in a program that never adds.
+std::uint8_t srch_del_piece[kSrchDelPieceSlots * kIdxRecordSize];
 
 std::uint32_t slot_position(std::uint16_t hash_value) {
   return (static_cast<std::uint32_t>(hash_value) + 1) * kIdxRecordSize;
@@ -117,20 +123,22 @@ int probe(struct HKAM* h, long long data_length, Place& place, Probe& outcome) {
 
 // SRCH_DEL with its failures: finds the first deleted slot among slots 1 to
 // HASH_MAX - 1 whose record lies in the data file, marks it dead on disk and
-// gives its record number in `record` (0 when there is none).
+// gives its record number in `record` (0 when there is none). The slots are
+// read in large pieces, which finds the same slot as reading them 128 at a
+// time, in one system call instead of up to 251.
 int take_deleted_record(struct HKAM* h, long long data_length, std::uint16_t& record) {
   record = 0;
   if (const int r = index_hash_max(h); r != 0) return r;
-  std::uint8_t block[kSrchDelBlockSlots * kIdxRecordSize];
+  std::uint8_t* const piece = srch_del_piece;
   const std::uint32_t last = HASH_MAX;  // the last slot is not examined
-  for (std::uint32_t first = 1; first < last; first += kSrchDelBlockSlots) {
-    const std::uint32_t count = std::min(kSrchDelBlockSlots, last - first);
-    const std::span<std::uint8_t> bytes(block, count * kIdxRecordSize);
+  for (std::uint32_t first = 1; first < last; first += kSrchDelPieceSlots) {
+    const std::uint32_t count = std::min(kSrchDelPieceSlots, last - first);
+    const std::span<std::uint8_t> bytes(piece, count * kIdxRecordSize);
     h->IDXFPOS = first * kIdxRecordSize;
     if (const int r = read_exact_at(h->IDX_HANDLE, h->IDXFPOS, bytes); r != 0) return r;
     for (std::uint32_t i = 0; i < count; ++i) {
       const IDX_RECORD slot = decode_slot(std::span<const std::uint8_t, kIdxRecordSize>(
-          block + i * kIdxRecordSize, kIdxRecordSize));
+          piece + i * kIdxRecordSize, kIdxRecordSize));
       if (!is_deleted(slot) || !record_in_file(h, slot.HASH_PTR, data_length)) continue;
       IDX_RECORD dead = slot;
       dead.HASH_RE_USED = 1;

@@ -198,6 +198,42 @@ TEST(AddTest, ReuseOfDeletedRecords) {
   }
 }
 
+// Operation 3's search of the whole index reads it in one piece at every size
+// of the table, the largest included, and still finds the deleted record in
+// the last slot it examines, passes over the one in the last slot of all, and
+// makes the one it takes dead.
+TEST(AddTest, WholeIndexSearchReadsTheIndexInOnePiece) {
+  using platform::fault::Call;
+  for (const std::uint16_t slots : {PRIME.front(), PRIME.back()}) {
+    for (const std::uint16_t deleted_at : {std::uint16_t{0}, std::uint16_t(slots - 1), slots}) {
+      SCOPED_TRACE(std::to_string(slots) + " slots, deleted record in slot " +
+                   std::to_string(deleted_at));
+      std::string index(6 * (slots + 1u), '\0');
+      std::string data(deleted_at != 0 ? 2 * 176 : 176, '\0');
+      if (deleted_at != 0) {
+        const std::vector<std::uint8_t> entry = slot_bytes(1, 0, 0x0101, 1);
+        std::copy(entry.begin(), entry.end(), index.begin() + 6 * deleted_at);
+        index[2] = 1;  // one record appended
+        data[176] = 1;
+      }
+      TestDb db(index, data);
+      // ABC's home slot is neither of those and empty.
+      ASSERT_NE(kAbcHash % slots + 1u, deleted_at);
+      platform::fault::reset_counts();
+      ASSERT_EQ(db.add("ABC"), 0);
+      // The header slot, ABC's home slot, and the whole index at once.
+      EXPECT_EQ(platform::fault::calls(Call::kRead), 3);
+      const bool taken = deleted_at == slots - 1;
+      const bool appended_second = deleted_at != 0 && !taken;
+      EXPECT_EQ(db.slot_at(6u * (kAbcHash % slots + 1u)).HASH_PTR, appended_second ? 2 : 1);
+      if (deleted_at != 0) {
+        EXPECT_EQ(db.slot_at(6u * deleted_at).HASH_RE_USED, taken ? 1 : 0);
+      }
+      EXPECT_EQ(db.read("ABC"), 0);
+    }
+  }
+}
+
 // A dead slot is passed by, even when its record now bears the key looked
 // for: the record belongs to the entry that took it over. Taken as a slot of
 // the key, it would let an add overwrite the live record and a delete flag
