@@ -125,10 +125,10 @@ int probe(struct HKAM* h, long long data_length, Place& place, Probe& outcome) {
 // HASH_MAX - 1 whose record lies in the data file, marks it dead on disk and
 // gives its record number in `record` (0 when there is none). The slots are
 // read in large pieces, which finds the same slot as reading them 128 at a
-// time, in one system call instead of up to 251.
+// time, in one system call instead of up to 251. REQUIRES: HASH_MAX is set
+// from the index length.
 int take_deleted_record(struct HKAM* h, long long data_length, std::uint16_t& record) {
   record = 0;
-  if (const int r = index_hash_max(h); r != 0) return r;
   std::uint8_t* const piece = srch_del_piece;
   const std::uint32_t last = HASH_MAX;  // the last slot is not examined
   for (std::uint32_t first = 1; first < last; first += kSrchDelPieceSlots) {
@@ -153,7 +153,7 @@ int take_deleted_record(struct HKAM* h, long long data_length, std::uint16_t& re
 int add_locked(struct HKAM* h, int no_del_scan) {
   const long long data_length = platform::length(h->DAT_HANDLE);
   if (data_length < 0) return kHkamIoFailed;
-  if (const int r = index_hash_max(h); r != 0) return r;
+  if (const int r = operation_hash_max(); r != 0) return r;
   const std::uint32_t fill_limit = 3 * static_cast<std::uint32_t>(HASH_MAX) / 4;
 
   std::uint8_t header_bytes[kIdxRecordSize];
@@ -207,7 +207,8 @@ int add_locked(struct HKAM* h, int no_del_scan) {
 std::uint32_t SRCH_DEL(struct HKAM* h) {
   const long long data_length = platform::length(h->DAT_HANDLE);
   std::uint16_t record = 0;
-  if (data_length < 0 || take_deleted_record(h, data_length, record) != 0) return 0;
+  if (data_length < 0 || index_hash_max(h) != 0) return 0;
+  if (take_deleted_record(h, data_length, record) != 0) return 0;
   return static_cast<std::uint32_t>(record) * static_cast<std::uint32_t>(h->DAT_RECSIZE);
 }
 

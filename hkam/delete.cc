@@ -23,7 +23,7 @@ enum class Flag { kDelete, kUndelete };
 int find_record(struct HKAM* h) {
   const long long data_length = platform::length(h->DAT_HANDLE);
   if (data_length < 0) return kHkamIoFailed;
-  if (const int r = index_hash_max(h); r != 0) return r;
+  if (const int r = operation_hash_max(); r != 0) return r;
   HASH_CRC = CRC_CALC(h);
   START_HASH();
   do {

@@ -91,9 +91,12 @@ int write_handle_slot(struct HKAM* handle, std::uint32_t position, const IDX_REC
 // True when record `number` is not 0 and lies wholly inside a data file of
 // `data_length` bytes.
 bool record_in_file(const struct HKAM* handle, std::uint16_t number, long long data_length);
-// Sets HASH_MAX from IDX_LENGTH, the index length the running keyed operation
-// found when it began: 0, or kHkamDamaged for an index that holds no hash slot.
+// Sets HASH_MAX from the length of the open index: 0, kHkamIoFailed, or
+// kHkamDamaged for an index that holds no hash slot.
 int index_hash_max(struct HKAM* handle);
+// The same from IDX_LENGTH, the length the running keyed operation found when
+// it began, without asking the system again: 0 or kHkamDamaged.
+int operation_hash_max();
 
 // ---------------------------------------------------------------- operations
 

@@ -40,8 +40,22 @@ int write_handle_slot(struct HKAM* h, std::uint32_t position, const IDX_RECORD& 
                         std::span<const std::uint8_t>(h->IDX_REC, kIdxRecordSize));
 }
 
-int index_hash_max(struct HKAM*) {
-  if (IDX_LENGTH < 2 * static_cast<long long>(kIdxRecordSize)) return kHkamDamaged;
-  HASH_MAX = hash_max_for_length(IDX_LENGTH);
+namespace {
+
+int hash_max_from(long long length) {
+  if (length < 2 * static_cast<long long>(kIdxRecordSize)) return kHkamDamaged;
+  HASH_MAX = hash_max_for_length(length);
   return HASH_MAX == 0 ? kHkamDamaged : 0;
+}
+
+}  // namespace
+
+int index_hash_max(struct HKAM* h) {
+  const long long length = platform::length(h->IDX_HANDLE);
+  if (length < 0) return kHkamIoFailed;
+  return hash_max_from(length);
+}
+
+int operation_hash_max() {
+  return hash_max_from(IDX_LENGTH);
 }
