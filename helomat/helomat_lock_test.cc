@@ -329,8 +329,10 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
 // in the home slot of his key: the index and the data file are each read
 // once, by a positioned read. The index name is looked up once to open it and
 // once to see that it still names the file open, which also gives its length;
-// the open file's own identity is asked for once per handle.
-TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordInPositionedReads) {
+// the open file's own identity is asked for once per handle. And the new
+// message text is created beside hundreds of others without reading their
+// folder: its name has few spellings, and each is looked for.
+TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordAndNoFolderIsListed) {
   if (testsupport::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
     GTEST_SKIP() << "ptrace is not permitted here";
   }
@@ -340,6 +342,11 @@ TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordInPositionedReads) {
     callers.push_back({"CALLER NUMBER " + std::to_string(n), 'R'});
   }
   board.users(callers);
+  for (int n = 100; n < 400; ++n) {
+    board.put("MAIL/PRIVATE/ZQMSGS/00" + std::to_string(n) + ".MSG", "an older message\r\n");
+  }
+  board.put(kLog, "");
+  board.put("@@$work$.{x}", "");
   const std::string trace = board.path("trace.txt");
   testsupport::RunOptions extra;
   extra.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace};
@@ -352,6 +359,7 @@ TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordInPositionedReads) {
   std::map<std::string, std::map<std::string, int>> on;  // file, call name: count
   std::string listing;
   for (const Call& c : read_trace(trace)) {
+    EXPECT_EQ(c.name.find("getdents"), std::string::npos) << "a directory scan: " << c.text;
     const auto quote = c.text.find('"');
     std::string name;
     if (quote != std::string::npos) {
@@ -377,6 +385,7 @@ TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordInPositionedReads) {
       {"ZQ/USER.CTL", {{"look-up", 1}, {"open", 1}, {"pread64", 1}, {"close", 1}}},
   };
   EXPECT_EQ(on, expected) << "calls on the user database:\n" << listing;
+  EXPECT_TRUE(board.exists(kText42));
 }
 
 }  // namespace

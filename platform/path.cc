@@ -76,6 +76,51 @@ int find_case_variant(const char* dir, std::string_view name, std::string& found
   return result;
 }
 
+// A name of at most this many letters a to z is looked for in each of its
+// spellings (2 to the number of letters) rather than by reading the
+// directory: a message text such as 00042.MSG has eight, and its folder may
+// hold thousands of entries.
+constexpr int kMaxLettersToSpell = 3;
+
+int ascii_letters(std::string_view name) {
+  int letters = 0;
+  for (const char c : name)
+    letters += is_ascii_letter(c) ? 1 : 0;
+  return letters;
+}
+
+// What find_case_variant finds, by an lstat of each spelling of `name` other
+// than the one given, which is known to be absent. `path` holds the directory
+// and a separator; it is restored before returning.
+int find_spelling(std::string& path, std::string_view name, std::string& found) {
+  const std::size_t parent_end = path.size();
+  const int letters = ascii_letters(name);
+  int result = 0;
+  for (unsigned mask = 0; mask < (1u << letters); ++mask) {
+    path.resize(parent_end);
+    path.append(name);
+    int letter = 0;
+    for (std::size_t i = parent_end; i < path.size(); ++i) {
+      if (!is_ascii_letter(path[i])) continue;
+      const bool upper = (mask >> letter++ & 1u) != 0;
+      const char lower = static_cast<char>(path[i] | 0x20);
+      path[i] = upper ? ascii_upper(lower) : lower;
+    }
+    const std::string_view spelling = std::string_view(path).substr(parent_end);
+    if (spelling == name) continue;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      path.resize(parent_end);
+      return internal::fail_errno();
+    }
+    if (result == 0 || spelling < found) found.assign(spelling);
+    result = 1;
+  }
+  path.resize(parent_end);
+  return result;
+}
+
 }  // namespace
 
 int map_path(std::string_view dos_path, PathUse use, std::string& host_path) {
@@ -104,12 +149,20 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
   if (host_path.empty() && rest.empty()) return fail(ENOENT);
 
   // The common case first: every component exists as spelt, which one lstat of
-  // the whole path shows. Only otherwise is the path walked component by
-  // component, and a directory read where a name differs in case.
+  // the whole path shows. The next: every component but the last does, as when
+  // a file is created, which one lstat of the parent shows. Only otherwise is
+  // the path walked component by component, and a name that differs in case
+  // looked for where it may lie.
   const std::size_t root_end = host_path.size();
   std::size_t at = 0;
+  std::size_t components = 0;
+  std::size_t last_start = 0;   // where the last component begins in `rest`
+  std::size_t parent_size = 0;  // the host path's length before it
   for (std::string_view name = next_component(rest, at); !name.empty();
        name = next_component(rest, at)) {
+    ++components;
+    last_start = at - name.size();
+    parent_size = host_path.size();
     if (!host_path.empty() && host_path.back() != '/') host_path.push_back('/');
     host_path.append(name);
   }
@@ -118,10 +171,14 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
     if (whole_stat != nullptr) *whole_stat = whole;
     return 0;
   }
-  host_path.resize(root_end);
-
-  std::string variant;
   at = 0;
+  if (components > 1) host_path.resize(parent_size);
+  if (components > 1 && ::lstat(host_path.c_str(), &whole) == 0) {
+    at = last_start;
+  } else {
+    host_path.resize(root_end);
+  }
+  std::string variant;
   for (std::string_view name = next_component(rest, at); !name.empty();
        name = next_component(rest, at)) {
     const bool last = at_end(rest, at);
@@ -137,7 +194,10 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
     if (errno != ENOENT) return internal::fail_errno();
 
     host_path.resize(parent_end);
-    const int found = find_case_variant(parent_end == 0 ? "." : host_path.c_str(), name, variant);
+    const int found =
+        ascii_letters(name) <= kMaxLettersToSpell
+            ? find_spelling(host_path, name, variant)
+            : find_case_variant(parent_end == 0 ? "." : host_path.c_str(), name, variant);
     if (found < 0) return -1;
     if (found > 0) {
       host_path.append(variant);

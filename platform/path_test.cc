@@ -23,6 +23,11 @@ class PathTest : public ::testing::Test {
     testsupport::write_file(dir_.file("c/case/name.txt"), "");
     testsupport::write_file(dir_.file("c/case/NAME.TXT"), "");
     testsupport::write_file(dir_.file("c/case/\xc3\xa9t\xc3\xa9.txt"), "");
+    // Names of three letters or fewer, looked for in each spelling.
+    testsupport::write_file(dir_.file("c/ab/zqmsgs/00042.msg"), "");
+    testsupport::write_file(dir_.file("c/ab/zqmsgs/00043.mSG"), "");
+    testsupport::write_file(dir_.file("c/ab/zqmsgs/00043.Msg"), "");
+    testsupport::write_file(dir_.file("c/ab/zqmsgs/\xc3\xa9.msg"), "");
     setenv("DOSDRIVE_C", dir_.file("c").c_str(), 1);
     unsetenv("DOSDRIVE_Q");
   }
@@ -64,6 +69,17 @@ TEST_F(PathTest, MapsAsDosMatchesNames) {
       {"C:\\ZQ\\NEW.TXT", PathUse::kCreate, c + "/zq/NEW.TXT"},
       {"C:\\ZQ\\NEW.TXT", PathUse::kExisting, ""},
       {"C:\\NOPE\\NEW.TXT", PathUse::kCreate, ""},
+      // Names of few letters: the same choices, found without a directory read.
+      {"C:\\AB\\ZQMSGS\\00042.MSG", PathUse::kCreate, c + "/ab/zqmsgs/00042.msg"},
+      {"C:\\Ab\\zqmsgs\\00042.Msg", PathUse::kExisting, c + "/ab/zqmsgs/00042.msg"},
+      {"C:\\AB\\ZQMSGS\\00043.MSG", PathUse::kExisting, c + "/ab/zqmsgs/00043.Msg"},
+      {"C:\\AB\\ZQMSGS\\00043.mSG", PathUse::kExisting, c + "/ab/zqmsgs/00043.mSG"},
+      {"C:\\AB\\ZQMSGS\\00044.MSG", PathUse::kCreate, c + "/ab/zqmsgs/00044.MSG"},
+      {"C:\\AB\\ZQMSGS\\00044.MSG", PathUse::kExisting, ""},
+      {"C:\\AB\\ZQMSGS\\\xc3\xa9.MSG", PathUse::kExisting, c + "/ab/zqmsgs/\xc3\xa9.msg"},
+      {"C:\\AB\\ZQMSGS\\\xc3\x89.MSG", PathUse::kExisting, ""},
+      {"C:\\AB\\NONE\\00042.MSG", PathUse::kCreate, ""},
+      {"C:\\AB", PathUse::kExisting, c + "/ab"},
       {"", PathUse::kExisting, ""},
   };
   for (const Case& k : cases) {
