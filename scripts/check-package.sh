@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, has lintian check it (any error or warning fails),
 # and checks what it installs: the three programs, which run from the unpacked
-# package, their manual pages, the copyright file and the changelog.
+# package and carry no shared C++ runtime, their manual pages, the copyright
+# file and the changelog.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -30,6 +31,13 @@ for f in usr/bin/helomat usr/bin/hkamutil usr/bin/msgctl \
          usr/share/man/man1/msgctl.1.gz \
          usr/share/doc/helomat/copyright usr/share/doc/helomat/changelog.gz; do
   if [ -f "$root/$f" ]; then echo "  /$f"; else echo "missing: /$f"; status=1; fi
+done
+# The C++ and GCC runtime libraries are built into the programs; only the C
+# library is loaded at a run (docs/performance.md).
+for p in helomat hkamutil msgctl; do
+  if readelf -d "$root/usr/bin/$p" | grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)'; then
+    echo "$p loads the C++ runtime as a shared library"; status=1
+  fi
 done
 "$root/usr/bin/hkamutil" --version
 # helomat without arguments shows its help and ends with status 0.
