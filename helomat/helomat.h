@@ -23,8 +23,12 @@ namespace helomat {
 
 // ---------------------------------------------------------------- run.cc
 
-// One run; returns the exit status, 0 or 1.
+// One run; returns the exit status, 0 or 1. A process may run it again and
+// again (a fuzzer does): every run starts from the start values.
 int MAIN(int ARGC, char* ARGV[]);
+// Puts the module state back to its start values, as MAIN does first, for a
+// test or fuzzer that calls the steps one by one.
+void reset_state();
 // Prints "  HELOMAT:  <prefix>  <suffix> BEL" for the error number 0 to 6 and
 // returns 0.
 int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX);
@@ -62,8 +66,12 @@ int check_message_base(RunValues& run);
 // ---------------------------------------------------------------- lookup.cc
 
 // Looks TOTNAME up in the user database and sets LEVEL_MATCH and WORK_CHAR
-// (step 11).
+// (step 11). The handle of a database that cannot be opened is kept, neither
+// closed nor released, until the run ends.
 int FIND_USER();
+// Releases the handle that FIND_USER kept, if any; MAIN calls it as the run
+// ends, whichever way it ends.
+void release_unopened_handle();
 
 // ---------------------------------------------------------------- share.cc
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -114,6 +115,25 @@ TEST_F(ShareSupport, TrialLockRefusalsThatTurnLockingOff) {
     EXPECT_EQ(helomat::state.DOSSHARE, r.dosshare) << std::strerror(r.error);
     EXPECT_FALSE(testsupport::file_exists(dir_.file("@@$work$.{x}"))) << std::strerror(r.error);
   }
+}
+
+// A run whose user database cannot be opened ends with status 0 and keeps the
+// handle only until it ends: the same process can run again and again without
+// leaking one (the leak check of the asan preset sees it at exit).
+TEST_F(ShareSupport, RunsOneAfterAnotherLeaveNoHandleBehind) {
+  testsupport::make_dir(dir_.file("ZQ"));
+  testsupport::make_dir(dir_.file("LOGS"));
+  testsupport::write_file(dir_.file("ZQ/ZQ.CNF"), "LO " + dir_.file("LOGS") + "\r\n");
+  testsupport::write_file(dir_.file("ZQ/ZQUSER.BBS"), "1 JO BLOGGS V 2400 1\r\n");
+  ASSERT_EQ(setenv("ZQPATH", dir_.file("ZQ").c_str(), 1), 0);
+  char program[] = "helomat";
+  char level[] = "/AV";
+  char base[] = "/Mmail";
+  char* argv[] = {program, level, base, nullptr};
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(helomat::MAIN(3, argv), 0) << run;
+  }
+  unsetenv("ZQPATH");
 }
 
 }  // namespace

@@ -10,10 +10,16 @@ namespace helomat {
 namespace {
 
 // The handle of a database that cannot be opened is neither closed nor
-// released: the run ends at once, and the handle stays here until it does.
+// released: the run ends at once, and the handle stays here until it does
+// (release_unopened_handle).
 struct HKAM* unopened_handle = nullptr;
 
 }  // namespace
+
+void release_unopened_handle() {
+  RELEASE_FCB(unopened_handle);
+  unopened_handle = nullptr;
+}
 
 int FIND_USER() {
   struct HKAM* handle = ALLOCATE_FCB();

@@ -26,16 +26,21 @@ constexpr std::array<std::string_view, 7> ERROR_MSGS = {
     "Unable to UNLOCK => ",
 };
 
-// Start values of the module state (step 1).
+// Start values of the run's working values (step 1).
 void start_values(RunValues& run) {
-  state = ModuleState{};
-  join(state.LOGI, {"helomat.log"});
-  join(state.PARMS, {"Sysop"});
   run = RunValues{};
   join(run.PARMI, {"helomat.txt"});
 }
 
+int run_steps(int ARGC, char* ARGV[]);
+
 }  // namespace
+
+void reset_state() {
+  state = ModuleState{};
+  join(state.LOGI, {"helomat.log"});
+  join(state.PARMS, {"Sysop"});
+}
 
 int say(const char* format, ...) {
   char buffer[1024];
@@ -63,6 +68,15 @@ int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX) {
 }
 
 int MAIN(int ARGC, char* ARGV[]) {
+  const int status = run_steps(ARGC, ARGV);
+  release_unopened_handle();
+  return status;
+}
+
+namespace {
+
+int run_steps(int ARGC, char* ARGV[]) {
+  reset_state();
   RunValues run;
   start_values(run);
 
@@ -100,5 +114,7 @@ int MAIN(int ARGC, char* ARGV[]) {
   if (int rc = write_log(run); rc != kGoOn) return rc;
   return 0;
 }
+
+}  // namespace
 
 }  // namespace helomat

@@ -19,6 +19,18 @@ long long IDX_LENGTH = 0;
 char DAT_FILE[kHkamFileNameSize] = {};
 char IDX_FILE[kHkamFileNameSize] = {};
 
+void HKAM_RESET() {
+  HASH_MAX = 0;
+  HASH_CRC = 0;
+  HASH_VALUE = 0;
+  HASH_FIRST = 0;
+  DELTA_HASH = 0;
+  SEARCH = 0;
+  std::memset(DAT_REC, 0, sizeof DAT_REC);
+  std::memset(DAT_FILE, 0, sizeof DAT_FILE);
+  std::memset(IDX_FILE, 0, sizeof IDX_FILE);
+}
+
 IDX_RECORD decode_slot(std::span<const std::uint8_t, kIdxRecordSize> bytes) {
   IDX_RECORD slot{};
   slot.HASH_DEL_FLG = bytes[0];

@@ -228,6 +228,13 @@ int hkam_reorganise(struct HKAM* handle);
 // keyed operation runs meanwhile.
 int hkam_replace_index(struct HKAM* handle, std::span<const std::uint8_t> image);
 
+// Puts the working variables that exist once for all handles (the file names,
+// the staging record, the hashing state) back to their start values, so that
+// a test or fuzzer running many databases in one process starts each alike.
+// No operation relies on their values from an earlier one; handles are not
+// touched.
+void HKAM_RESET();
+
 // Owns a handle: closes it if open and releases it at the end of the scope.
 struct HkamCloser {
   void operator()(struct HKAM* handle) const;

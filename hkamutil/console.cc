@@ -38,6 +38,11 @@ bool Output::flush() {
   return !failed_;
 }
 
+void Output::reset() {
+  buffer_.clear();
+  failed_ = false;
+}
+
 Output& out() {
   static Output output;
   return output;

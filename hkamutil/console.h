@@ -21,6 +21,9 @@ class Output {
   Output& operator<<(char c) { return *this << std::string_view(&c, 1); }
   // Writes what is gathered. False once any write to standard output failed.
   bool flush();
+  // Drops what is gathered and forgets a failed write, so that a test or
+  // fuzzer that runs the tool many times in one process starts each run anew.
+  void reset();
 
  private:
   std::string buffer_;

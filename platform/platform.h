@@ -191,6 +191,13 @@ class TextReader {
   // Returns 0, or -1 with the current error set. A directory is refused
   // (EISDIR), as DOS refuses it; the first buffer is read here to find out.
   int open(std::string_view dos_path);
+  // Reads an already open file from its present position, and owns it from
+  // now on (close() closes it). Reads pass through the fault plan as those of
+  // open() do. Returns 0, or -1 for a directory (EISDIR) as open().
+  int open_descriptor(File file);
+  // Reads the bytes of a buffer as the text of a file: no file call is made
+  // and the fault plan does not apply. The bytes must outlive the reading.
+  void open_bytes(std::span<const std::uint8_t> bytes);
   // Reads at most buffer.size() - 1 characters, stopping after a line feed,
   // and zero-terminates them in buffer (a 100-byte buffer takes 99). Returns
   // false at the end of the file, when nothing was read.
@@ -200,12 +207,15 @@ class TextReader {
   // True once a read failed (as opposed to reaching the end).
   bool failed() const { return failed_; }
   int close();
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const { return file_.is_open() || from_bytes_; }
 
  private:
   bool fill();
+  long read_source();
 
   File file_;
+  std::span<const std::uint8_t> bytes_;
+  bool from_bytes_ = false;
   std::uint8_t buffer_[4096] = {};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -285,6 +295,15 @@ long ticks();
 void sleep_until_tick(long tick);
 void sleep_seconds(unsigned seconds);
 void sleep_ms(unsigned milliseconds);
+
+// Skipped pauses, for tests and fuzzers that run retry loops by the thousand:
+// while set, sleep_until_tick, sleep_seconds and sleep_ms return at once and
+// move the tick clock forward by what they would have waited (at most a day
+// per call), so that code waiting for the clock to advance still sees it
+// advance. Off at program start; no installed program turns it on. Like the
+// fault plan it only changes timing, never what a call does.
+void skip_pauses(bool skip);
+bool pauses_skipped();
 
 // ---------------------------------------------------------------- console
 

@@ -1,10 +1,12 @@
 // DOS text streams: carriage returns dropped and Ctrl-Z as the end on reading,
 // line feeds written as carriage return and line feed.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -20,7 +22,12 @@ int TextReader::open(std::string_view dos_path) {
   close();
   const int fd = open_file(dos_path, Access::kRead);
   if (fd < 0) return -1;
-  file_ = File(fd);
+  return open_descriptor(File(fd));
+}
+
+int TextReader::open_descriptor(File file) {
+  close();
+  file_ = std::move(file);
   // DOS refuses to open a directory as a file; Linux opens it and refuses
   // only its first read, so that read is made here. A reader reads it anyway.
   if (!fill() && failed_ && last_error() == EISDIR) {
@@ -30,9 +37,25 @@ int TextReader::open(std::string_view dos_path) {
   return 0;
 }
 
+void TextReader::open_bytes(std::span<const std::uint8_t> bytes) {
+  close();
+  bytes_ = bytes;
+  from_bytes_ = true;
+}
+
+// The next piece of the source into buffer_: the byte count, 0 at its end, or
+// -1 when the read failed.
+long TextReader::read_source() {
+  if (!from_bytes_) return platform::read(file_.fd(), buffer_);
+  const std::size_t n = std::min(bytes_.size(), sizeof buffer_);
+  if (n > 0) std::memcpy(buffer_, bytes_.data(), n);
+  bytes_ = bytes_.subspan(n);
+  return static_cast<long>(n);
+}
+
 bool TextReader::fill() {
   while (!at_end_) {
-    const long n = platform::read(file_.fd(), buffer_);
+    const long n = read_source();
     if (n <= 0) {
       failed_ = n < 0;
       at_end_ = true;
@@ -77,6 +100,8 @@ int TextReader::close() {
   end_ = 0;
   at_end_ = false;
   failed_ = false;
+  bytes_ = {};
+  from_bytes_ = false;
   return file_.close();
 }
 

@@ -1,15 +1,31 @@
 // DOS text streams on real files: what read_line and get_char see of the
 // bytes on disk, and what a text write leaves there.
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/fault.h"
 #include "platform/platform.h"
 #include "testsupport/testsupport.h"
 
 namespace {
+
+std::vector<std::string> read_lines(platform::TextReader& reader) {
+  std::vector<std::string> lines;
+  char line[100];
+  while (reader.read_line(line))
+    lines.emplace_back(line);
+  EXPECT_FALSE(reader.failed());
+  reader.close();
+  return lines;
+}
 
 std::vector<std::string> read_lines(const std::string& path) {
   platform::TextReader reader;
@@ -59,7 +75,30 @@ TEST(TextReaderTest, ReadsAsDosTextMode) {
     testsupport::write_file(dir.file("in.txt"), k.bytes);
     const std::vector<std::string> got = read_lines(dir.file("IN.TXT"));
     EXPECT_EQ(got, k.lines);
+
+    // The same text from an open descriptor past a prefix, and from memory.
+    testsupport::write_file(dir.file("prefixed.txt"), "SKIP" + k.bytes);
+    platform::File file(platform::open_file(dir.file("PREFIXED.TXT"), platform::Access::kRead));
+    ASSERT_EQ(platform::seek(file.fd(), 4, platform::Origin::kStart), 4);
+    platform::TextReader from_descriptor;
+    ASSERT_EQ(from_descriptor.open_descriptor(std::move(file)), 0);
+    EXPECT_EQ(read_lines(from_descriptor), k.lines) << "from a descriptor";
+    platform::TextReader from_bytes;
+    from_bytes.open_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(k.bytes.data()), k.bytes.size()));
+    EXPECT_TRUE(from_bytes.is_open());
+    EXPECT_EQ(read_lines(from_bytes), k.lines) << "from bytes";
+    EXPECT_FALSE(from_bytes.is_open());
   }
+}
+
+TEST(TextReaderTest, BytesAreReadWithoutFileCalls) {
+  const std::string text = "A\r\nB\x1a";
+  platform::fault::arm(platform::fault::Call::kRead, 1, platform::fault::Action::kFail, EIO, true);
+  platform::TextReader reader;
+  reader.open_bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_EQ(read_lines(reader), (std::vector<std::string>{"A\n", "B"}));
+  platform::fault::disarm_all();
 }
 
 TEST(TextReaderTest, GetCharGivesBytesThenEnd) {
@@ -83,6 +122,11 @@ TEST(TextReaderTest, DirectoryIsNoTextFile) {
   testsupport::make_dir(dir.file("sub"));
   platform::TextReader reader;
   EXPECT_EQ(reader.open(dir.file("SUB")), -1);
+  EXPECT_EQ(platform::last_error(), EISDIR);
+  EXPECT_FALSE(reader.is_open());
+  platform::File directory(::open(dir.file("sub").c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory.is_open());
+  EXPECT_EQ(reader.open_descriptor(std::move(directory)), -1);
   EXPECT_EQ(platform::last_error(), EISDIR);
   EXPECT_FALSE(reader.is_open());
 }

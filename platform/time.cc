@@ -33,6 +33,23 @@ const timespec& start_time() {
 // Takes the start reading while the program starts, before main runs.
 [[maybe_unused]] const timespec& start_at_load = start_time();
 
+// The skipped pauses: whether they are skipped, and the time they would have
+// taken, which the tick clock counts as elapsed.
+bool skipping = false;
+std::int64_t skipped_seconds = 0;
+std::int64_t skipped_nanos = 0;  // 0 to 10^9 - 1
+
+constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+
+void skip(std::int64_t seconds, std::int64_t nanos) {
+  skipped_seconds += seconds + nanos / kNanosPerSecond;
+  skipped_nanos += nanos % kNanosPerSecond;
+  if (skipped_nanos >= kNanosPerSecond) {
+    skipped_nanos -= kNanosPerSecond;
+    ++skipped_seconds;
+  }
+}
+
 void sleep_for(timespec wait) {
   while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
@@ -51,11 +68,14 @@ LocalTime local_time_now() {
 long ticks() {
   const timespec now = monotonic_now();
   const timespec& start = start_time();
-  std::int64_t seconds = now.tv_sec - start.tv_sec;
-  std::int64_t nanos = now.tv_nsec - start.tv_nsec;
+  std::int64_t seconds = now.tv_sec - start.tv_sec + skipped_seconds;
+  std::int64_t nanos = now.tv_nsec - start.tv_nsec + skipped_nanos;
   if (nanos < 0) {
     nanos += kNanosPerSecond;
     --seconds;
+  } else if (nanos >= kNanosPerSecond) {
+    nanos -= kNanosPerSecond;
+    ++seconds;
   }
   // floor(elapsed * 18.2065) in integers, exact and without overflow.
   const std::int64_t scaled = seconds * kTicksNumerator + nanos * kTicksNumerator / kNanosPerSecond;
@@ -64,6 +84,19 @@ long ticks() {
 
 void sleep_until_tick(long tick) {
   if (tick <= 0) return;
+  if (skipping) {
+    // Forward by whole ticks' worth of time until the clock shows the tick.
+    const long now = ticks();
+    const std::int64_t wanted = std::min<std::int64_t>(
+        tick - std::min<long>(now, tick), kSecondsPerDay * kTicksNumerator / kTicksDenominator);
+    if (wanted <= 0) return;
+    const std::int64_t rest = wanted * kTicksDenominator % kTicksNumerator;
+    skip(wanted * kTicksDenominator / kTicksNumerator,
+         (rest * kNanosPerSecond + kTicksNumerator - 1) / kTicksNumerator);
+    while (ticks() < now + wanted)
+      skip(0, 1000);
+    return;
+  }
   // Tick t begins ceil(t * 10^4 / 182065) seconds after the start. A tick
   // beyond the last one that product holds (some 1.6 million years away) is
   // waited for as that one, so the arithmetic cannot overflow.
@@ -86,12 +119,25 @@ void sleep_until_tick(long tick) {
 }
 
 void sleep_seconds(unsigned seconds) {
+  if (skipping) return skip(std::min<std::int64_t>(seconds, kSecondsPerDay), 0);
   sleep_for(timespec{static_cast<time_t>(seconds), 0});
 }
 
 void sleep_ms(unsigned milliseconds) {
+  if (skipping) {
+    return skip(std::min<std::int64_t>(milliseconds / 1000, kSecondsPerDay),
+                static_cast<std::int64_t>(milliseconds % 1000) * 1000000);
+  }
   sleep_for(timespec{static_cast<time_t>(milliseconds / 1000),
                      static_cast<long>(milliseconds % 1000) * 1000000L});
+}
+
+void skip_pauses(bool skip_them) {
+  skipping = skip_them;
+}
+
+bool pauses_skipped() {
+  return skipping;
 }
 
 }  // namespace platform

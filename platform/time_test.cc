@@ -67,6 +67,33 @@ TEST(TimeTest, TickOutOfReachSleepsWithoutSpinning) {
   EXPECT_LT(cpu, 0.05);
 }
 
+TEST(TimeTest, SkippedPausesReturnAtOnceAndMoveTheClock) {
+  platform::skip_pauses(true);
+  EXPECT_TRUE(platform::pauses_skipped());
+  const double s0 = seconds_now();
+  const long t0 = platform::ticks();
+  platform::sleep_seconds(30);
+  platform::sleep_ms(20 * 500);
+  const long t1 = platform::ticks();
+  platform::sleep_until_tick(t1 + 9);
+  const long t2 = platform::ticks();
+  platform::sleep_until_tick(std::numeric_limits<long>::max());
+  const long t3 = platform::ticks();
+  platform::skip_pauses(false);
+  EXPECT_LT(seconds_now() - s0, 0.5);
+  EXPECT_NEAR(static_cast<double>(t1 - t0), 40 * platform::kTicksPerSecond, 2.0);
+  EXPECT_GE(t2, t1 + 9);
+  EXPECT_LE(t2, t1 + 10);
+  // A tick out of reach moves the clock a day, no further.
+  EXPECT_NEAR(static_cast<double>(t3 - t2), 86400 * platform::kTicksPerSecond, 2.0);
+  EXPECT_FALSE(platform::pauses_skipped());
+  // Waits are real again, and the clock goes on from where it was moved.
+  const long t4 = platform::ticks();
+  platform::sleep_ms(110);
+  EXPECT_GE(seconds_now() - s0, 0.11);
+  EXPECT_GE(platform::ticks(), t4 + 1);
+}
+
 TEST(TimeTest, LocalTimeFollowsTz) {
   auto minutes = [](const char* tz) {
     setenv("TZ", tz, 1);
