@@ -3,7 +3,8 @@
 # that this machine lacks. Safe to run again.
 set -euo pipefail
 
-packages=(g++ clang cmake make libgtest-dev libgmock-dev faketime strace nlohmann-json3-dev dpkg-dev lintian)
+packages=(g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev faketime strace
+          nlohmann-json3-dev dpkg-dev lintian)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
