@@ -26,6 +26,7 @@ void HKAM_RESET() {
   HASH_FIRST = 0;
   DELTA_HASH = 0;
   SEARCH = 0;
+  IDX_LENGTH = 0;
   std::memset(DAT_REC, 0, sizeof DAT_REC);
   std::memset(DAT_FILE, 0, sizeof DAT_FILE);
   std::memset(IDX_FILE, 0, sizeof IDX_FILE);

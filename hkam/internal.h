@@ -20,6 +20,8 @@ inline void set_handle_slot(struct HKAM* h, const IDX_RECORD& slot) {
 // ---------------------------------------------------------------- working variables
 
 // One set for all handles: operations never interleave within a process.
+// HKAM_RESET (hash.cc) puts every one back to its start value; a new one
+// belongs there too.
 extern std::uint16_t HASH_MAX;                 // hash positions of the index being walked
 extern std::uint16_t HASH_CRC;                 // hash code searched for or stored
 extern std::uint16_t HASH_VALUE;               // current hash position
