@@ -17,7 +17,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "helomat/parse.h"
 #include "helomat/state.h"
+
+namespace platform {
+class TextReader;
+}
 
 namespace helomat {
 
@@ -56,6 +61,10 @@ int GET_ZQPATH();
 // `value` (step 6). A missing line, an empty value and a value of more than
 // 255 characters are refused.
 int SCAN_CNF_FOR(const char* CNFPTR, TextField<kNameWidth>& value);
+// Reads the next piece of a board text file into LINE and makes it `piece`
+// (parse.h), skipping the rest of a line that a zero byte ended. Returns
+// false at the end of the file.
+bool read_piece(platform::TextReader& FPTR, Piece& piece);
 // Reads the caller's words from ZQUSER.BBS and sets TOTNAME (step 10).
 int read_caller(RunValues& run);
 // Checks that the template can be opened (step 13).

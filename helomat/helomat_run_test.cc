@@ -18,6 +18,7 @@ using board_test::Header;
 using board_test::kBanner;
 using board_test::kHelp;
 using board_test::kPostArgs;
+using std::string_literals::operator""s;
 
 const std::string kCtl = "MAIL/PRIVATE/MESSAGE.CTL";
 const std::string kText42 = "MAIL/PRIVATE/ZQMSGS/00042.MSG";
@@ -133,6 +134,10 @@ const Transcript kTranscripts[] = {
      "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
     {"ZqUserOfTwoWords", kPostArgs, [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 JO\r\n"); },
      "  HELOMAT: No caller's first and last name in ==> C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
+    // A zero byte ends the line's words: "V JO" is all the line holds.
+    {"ZqUserZeroByteEndsTheLine", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "V JO\0HN BLOGGS\r\n"s); },
+     "  HELOMAT: No caller's first and last name in ==> C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
     {"FirstNameTooLong", kPostArgs,
      [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 " + kLongName + " BLOGGS\r\n"); },
      "  HELOMAT: Caller's name longer than 30 characters in ==> C:\\ZQ\\ZQUSER.BBS \a\n", false, 1},
@@ -200,6 +205,9 @@ const Transcript kTranscripts[] = {
      "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\NONE \a\n",
      false,
      1},
+    {"ZqMdirZeroByteEndsTheLine", kPostArgs,
+     [](const Board& b) { b.put("ZQ/ZQMDIR.BBS", "x\0c:\\mail\\private\r\nC:\\MAIL\\OPEN\r\n"s); },
+     "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
     {"BaseCutAcrossPieces", kPostArgs,
      [](const Board& b) { b.put("ZQ/ZQMDIR.BBS", std::string(95, 'x') + "C:\\MAIL\\PRIVATE\r\n"); },
      "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
@@ -380,6 +388,7 @@ TEST_P(LogDirectoryTest, FirstLoLineNamesTheLogDirectory) {
   Board board;
   board.put("ZQ/ZQ.CNF", c.cnf);
   testsupport::make_dir(board.path("AL 1"));
+  testsupport::make_dir(board.path("LO"));
   testsupport::make_dir(board.path("LOGS/" + std::string(60, 'a') + "/" + std::string(60, 'b')));
   const auto r = board.run(kPostArgs);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -395,6 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
         LogDirectory{"LowerCaseSkipped", "lo c:\\nowhere\nLO C:\\LOGS\n", kLog},
         // Only two characters are compared: LOCAL 1 gives the directory "AL 1".
         LogDirectory{"FirstTwoCharacters", "LOCAL 1\r\nLO C:\\LOGS\r\n", "AL 1/helomat.log"},
+        // A zero byte ends the value; the next line is not joined to it.
+        LogDirectory{"ZeroByteEndsTheValue", "LO C:\\LO\0GS\r\nMSGS C:\\MAIL\r\n"s,
+                     "LO/helomat.log"},
+        LogDirectory{"ZeroByteInALongLine",
+                     "LO C:\\LO\0"s + std::string(200, 'g') + "\r\nMSGS C:\\MAIL\r\n",
+                     "LO/helomat.log"},
         LogDirectory{"LongerThanTheLineBuffer",
                      "LO C:\\LOGS\\" + std::string(60, 'a') + "\\" + std::string(60, 'b') + "\r\n",
                      "LOGS/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/helomat.log"}),
@@ -475,17 +490,21 @@ TEST_P(TemplateTest, FirstNameInPlaceOfTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, TemplateTest,
-    testing::Values(TemplateCase{"CutAtMark", "Hello %F, and welcome!\n", "Hello JO,\r\n"},
-                    TemplateCase{"TwoMarks", "%F%F\n", "JO,\r\n"},
-                    TemplateCase{"LowerCaseMarkCopied", "Hi %f\n", "Hi %f\r\n"},
-                    TemplateCase{"LastLineWithoutLineEnd", "Hi\nBye %F", "Hi\r\nBye JO,\r\n"},
-                    TemplateCase{"CopiedAsItIs", "Hi\n\nBye", "Hi\r\n\r\nBye"},
-                    TemplateCase{"CtrlZEndsTheTemplate", "Hi\r\n\x1a%F\r\n", "Hi\r\n"},
-                    TemplateCase{"MarkCutAcrossPieces", std::string(98, 'x') + "%F\n",
-                                 std::string(98, 'x') + "%F\r\n"},
-                    TemplateCase{"MarkInEarlyPiece", "%F" + std::string(120, 'y') + "\n",
-                                 "JO,\r\n" + std::string(23, 'y') + "\r\n"},
-                    TemplateCase{"Empty", "", ""}),
+    testing::Values(
+        TemplateCase{"CutAtMark", "Hello %F, and welcome!\n", "Hello JO,\r\n"},
+        TemplateCase{"TwoMarks", "%F%F\n", "JO,\r\n"},
+        TemplateCase{"LowerCaseMarkCopied", "Hi %f\n", "Hi %f\r\n"},
+        TemplateCase{"LastLineWithoutLineEnd", "Hi\nBye %F", "Hi\r\nBye JO,\r\n"},
+        TemplateCase{"CopiedAsItIs", "Hi\n\nBye", "Hi\r\n\r\nBye"},
+        TemplateCase{"CtrlZEndsTheTemplate", "Hi\r\n\x1a%F\r\n", "Hi\r\n"},
+        TemplateCase{"MarkCutAcrossPieces", std::string(98, 'x') + "%F\n",
+                     std::string(98, 'x') + "%F\r\n"},
+        TemplateCase{"MarkInEarlyPiece", "%F" + std::string(120, 'y') + "\n",
+                     "JO,\r\n" + std::string(23, 'y') + "\r\n"},
+        TemplateCase{"ZeroByteEndsTheLinesText", "Hello\0 there\r\nBye\r\n"s, "Hello\r\nBye\r\n"},
+        TemplateCase{"ZeroByteAfterTheMark", "Dear %F\0"s + std::string(200, 't') + "\r\nBye\r\n",
+                     "Dear JO,\r\nBye\r\n"},
+        TemplateCase{"Empty", "", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- message base and log

@@ -1,46 +1,30 @@
 // The board's own files as the poster reads them: the home directory from
 // ZQPATH, the log directory from ZQ.CNF, the caller from ZQUSER.BBS, the
 // template's presence, and the message base's entry in ZQMDIR.BBS. Every file
-// is read as DOS text and closed before its step ends.
+// is read as DOS text and closed before its step ends; what its bytes say is
+// worked out by the parsers of parse.h, fed as the file is read.
 
 #include <span>
 #include <string_view>
 
 #include "helomat/helomat.h"
+#include "helomat/parse.h"
 #include "platform/platform.h"
 
 namespace helomat {
-namespace {
 
-bool is_word_separator(int c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
-
-// Reads the next word of the stream into `field`, keeping what fits. Returns
-// the word's whole length, or -1 when the stream holds no further word.
-long read_word(platform::TextReader& stream, std::span<char> field) {
-  int c = stream.get_char();
-  while (c >= 0 && is_word_separator(c))
-    c = stream.get_char();
-  if (c < 0) return -1;
-  std::size_t length = 0;
-  for (; c >= 0 && !is_word_separator(c); c = stream.get_char(), ++length) {
-    if (length + 1 < field.size()) field[length] = static_cast<char>(c);
+bool read_piece(platform::TextReader& FPTR, Piece& piece) {
+  const std::size_t size = FPTR.read_line(state.LINE);
+  if (size == 0) return false;
+  piece = make_piece(std::string_view(state.LINE.data(), size));
+  if (piece.skip_rest) {
+    int c = FPTR.get_char();
+    while (c >= 0 && c != '\n')
+      c = FPTR.get_char();
+    piece.line_end = c == '\n';
   }
-  field[length + 1 < field.size() ? length : field.size() - 1] = '\0';
-  return static_cast<long>(length);
+  return true;
 }
-
-// The piece of a line now in LINE, up to its terminator.
-std::string_view line_piece() {
-  return std::string_view(state.LINE.data());
-}
-
-std::string_view without_line_feed(std::string_view piece) {
-  return piece.ends_with('\n') ? piece.substr(0, piece.size() - 1) : piece;
-}
-
-}  // namespace
 
 int GET_ZQPATH() {
   const auto value = platform::get_env("ZQPATH");
@@ -62,54 +46,39 @@ int GET_ZQPATH() {
 int SCAN_CNF_FOR(const char* CNFPTR, TextField<kNameWidth>& value) {
   join(state.ZQCNF, {text(state.ZQPATH), "ZQ.CNF"});
   const std::string_view zqcnf = text(state.ZQCNF);
-  const std::string_view keyword(CNFPTR);
   platform::TextReader FPTR;
   if (FPTR.open(zqcnf) != 0) {
     PRINT_ERRORS(1, zqcnf);
     return 1;
   }
-  bool found = false;
-  while (!found && FPTR.read_line(state.LINE))
-    found = line_piece().starts_with(keyword);
+  // The value is the line from its fourth character. A line longer than the
+  // line buffer arrives in pieces: the value takes in the pieces that follow
+  // until the line ends, so that a long directory is never silently cut.
+  LoScan scan(CNFPTR);
+  LoScan::Step step = LoScan::Step::kMore;
+  Piece piece;
+  while (step == LoScan::Step::kMore && read_piece(FPTR, piece))
+    step = scan.take(piece);
+  if (step == LoScan::Step::kTooLong) {
+    say("  HELOMAT: %s value longer than %zu characters in ==> %.*s %c\n", CNFPTR, value.size() - 1,
+        static_cast<int>(zqcnf.size()), zqcnf.data(), BEL);
+    return 1;
+  }
   if (FPTR.failed()) {
     PRINT_ERRORS(1, zqcnf);
     return 1;
   }
-  if (!found) {
+  if (!scan.found()) {
     say("  HELOMAT: No %s line in ==> %.*s %c\n", CNFPTR, static_cast<int>(zqcnf.size()),
         zqcnf.data(), BEL);
     return 1;
   }
-  // The value is the line from its fourth character. A line longer than the
-  // line buffer arrives in pieces: the value takes in the pieces that follow
-  // until the line ends, so that a long directory is never silently cut.
-  std::string_view piece = line_piece();
-  bool line_ended = piece.ends_with('\n');
-  std::string_view part = piece.size() > 3 ? without_line_feed(piece.substr(3)) : "";
-  std::size_t used = 0;
-  value[0] = '\0';
-  for (;;) {
-    if (used + part.size() >= value.size()) {
-      say("  HELOMAT: %s value longer than %zu characters in ==> %.*s %c\n", CNFPTR,
-          value.size() - 1, static_cast<int>(zqcnf.size()), zqcnf.data(), BEL);
-      return 1;
-    }
-    used += part.copy(value.data() + used, part.size());
-    value[used] = '\0';
-    if (line_ended || !FPTR.read_line(state.LINE)) break;
-    piece = line_piece();
-    line_ended = piece.ends_with('\n');
-    part = without_line_feed(piece);
-  }
-  if (FPTR.failed()) {
-    PRINT_ERRORS(1, zqcnf);
-    return 1;
-  }
-  if (used == 0) {
+  if (scan.value().empty()) {
     say("  HELOMAT: Nothing after %s in ==> %.*s %c\n", CNFPTR, static_cast<int>(zqcnf.size()),
         zqcnf.data(), BEL);
     return 1;
   }
+  join(value, {scan.value()});
   return kGoOn;
 }
 
@@ -121,27 +90,24 @@ int read_caller(RunValues& run) {
     PRINT_ERRORS(1, zquser);
     return 1;
   }
-  const std::span<char> words[] = {run.LEVEL,  run.FNAME, run.LNAME,
-                                   run.ACCESS, run.SPEED, run.ANSI};
-  long lengths[6] = {};
-  int count = 0;
-  for (std::span<char> word : words) {
-    lengths[count] = read_word(FPTR, word);
-    if (lengths[count] < 0) break;
-    ++count;
+  const std::span<char> fields[] = {run.LEVEL,  run.FNAME, run.LNAME,
+                                    run.ACCESS, run.SPEED, run.ANSI};
+  CallerWords words(fields);
+  for (int c = FPTR.get_char(); c >= 0 && words.take(c); c = FPTR.get_char()) {
   }
+  words.finish();
   if (FPTR.failed()) {
     PRINT_ERRORS(1, zquser);
     return 1;
   }
-  if (count < 3) {
+  if (words.count() < 3) {
     say("  HELOMAT: No caller's first and last name in ==> %.*s %c\n",
         static_cast<int>(zquser.size()), zquser.data(), BEL);
     return 1;
   }
   // The names go into the board's 30-character fields whole or not at all.
   const auto name_width = static_cast<long>(kBoardNameWidth - 1);
-  if (lengths[1] > name_width || lengths[2] > name_width ||
+  if (words.length(1) > name_width || words.length(2) > name_width ||
       !join(state.TOTNAME, {text(run.FNAME), " ", text(run.LNAME)})) {
     say("  HELOMAT: Caller's name longer than %ld characters in ==> %.*s %c\n", name_width,
         static_cast<int>(zquser.size()), zquser.data(), BEL);
@@ -169,15 +135,12 @@ int check_message_base(RunValues& run) {
     PRINT_ERRORS(1, zqmdir);
     return 1;
   }
-  while (FPTR.read_line(state.LINE)) {
-    for (char& c : state.LINE) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    const std::string_view line = line_piece();
-    const std::size_t at = line.find(parmm);
-    if (at == std::string_view::npos) continue;
+  Piece piece;
+  while (read_piece(FPTR, piece)) {
+    const BaseListing listing = find_base(piece.content, parmm);
+    if (listing == BaseListing::kNotListed) continue;
     run.MESSAGE_BASE_EXISTS = 1;
-    if (at > 0 && line[at - 1] == '^') {
+    if (listing == BaseListing::kPublicOnly) {
       PRINT_ERRORS(2, parmm);
       return 1;
     }

@@ -14,16 +14,17 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 #include "helomat/helomat.h"
+#include "helomat/parse.h"
 #include "platform/platform.h"
 
 namespace helomat {
 namespace {
 
 constexpr std::string_view kTopic = "Welcome to the System";
-constexpr std::int16_t kLastMessageNumber = 32767;
 constexpr long long kHeaderSize = static_cast<long long>(records::kMsgRecordSize);
 
 // Composes a short text of constant format into a field.
@@ -72,11 +73,10 @@ int refuse(platform::File& FH, std::string_view zqmail, const char* why) {
   return 1;
 }
 
-// Finds the length of MESSAGE.CTL and reads its last header into
-// DUMMY_MSG_REC (step 6), with one seek from the end: only a file shorter
-// than one header makes the seek fail and its length be asked for. An empty
-// file leaves DUMMY_MSG_REC all zero, so the numbering starts at 1. Returns
-// kGoOn or the exit status.
+// Finds the length of MESSAGE.CTL, reads its last header into
+// DUMMY_MSG_REC and numbers the new header (steps 6 and 7), with one seek
+// from the end: only a file shorter than one header makes the seek fail and
+// its length be asked for. Returns kGoOn or the exit status.
 int read_last_header(platform::File& FH, std::string_view zqmail, long long& length) {
   const long long last = platform::seek(FH.fd(), -kHeaderSize, platform::Origin::kEnd);
   if (last >= 0) {
@@ -89,23 +89,29 @@ int read_last_header(platform::File& FH, std::string_view zqmail, long long& len
     release(FH, zqmail);
     return 1;
   }
-  if (length % kHeaderSize != 0) {
-    return refuse(FH, zqmail, "Length is no multiple of 128, damaged message base");
-  }
-  if (length == 0) return kGoOn;
   std::uint8_t bytes[records::kMsgRecordSize];
-  if (platform::read(FH.fd(), bytes) != kHeaderSize) {
-    PRINT_ERRORS(1, zqmail);
-    release(FH, zqmail);
-    return 1;
+  std::span<const std::uint8_t> header;
+  if (has_last_header(length)) {
+    if (platform::read(FH.fd(), bytes) != kHeaderSize) {
+      PRINT_ERRORS(1, zqmail);
+      release(FH, zqmail);
+      return 1;
+    }
+    header = bytes;
   }
-  records::decode(bytes, state.DUMMY_MSG_REC);
-  if (state.DUMMY_MSG_REC.MSG_NUMBER == kLastMessageNumber) {
-    return refuse(FH, zqmail, "Last message is number 32767, no number left in");
+  const NextNumber next = next_message_number(length, header);
+  switch (next.verdict) {
+    case NextNumber::Verdict::kNotAligned:
+      return refuse(FH, zqmail, "Length is no multiple of 128, damaged message base");
+    case NextNumber::Verdict::kNoNumberLeft:
+      return refuse(FH, zqmail, "Last message is number 32767, no number left in");
+    case NextNumber::Verdict::kNegative:
+      return refuse(FH, zqmail, "Last message has a negative number, damaged message base");
+    case NextNumber::Verdict::kNumber:
+      break;
   }
-  if (state.DUMMY_MSG_REC.MSG_NUMBER < 0) {
-    return refuse(FH, zqmail, "Last message has a negative number, damaged message base");
-  }
+  state.DUMMY_MSG_REC = next.last;
+  state.MSG_REC.MSG_NUMBER = next.number;
   return kGoOn;
 }
 
@@ -125,7 +131,6 @@ int post_message(RunValues& run) {
 
   long long length = 0;
   if (int rc = read_last_header(FH, zqmail, length); rc != kGoOn) return rc;
-  state.MSG_REC.MSG_NUMBER = static_cast<std::int16_t>(state.DUMMY_MSG_REC.MSG_NUMBER + 1);
 
   // A failure removes the text file, once made, and cuts back whatever the
   // append put into MESSAGE.CTL, before MESSAGE.CTL is unlocked. `appended`
@@ -157,15 +162,15 @@ int post_message(RunValues& run) {
   // comma and a line end; the rest of that piece is dropped.
   const std::string_view first_name = text(run.FNAME);
   int written = 0;
-  while (written == 0 && FPTR.read_line(state.LINE)) {
-    const std::string_view piece(state.LINE.data());
-    const std::size_t mark = piece.find("%F");
-    if (mark == std::string_view::npos) {
-      written = FOPTR.write(piece);
-    } else {
-      written = FOPTR.write(piece.substr(0, mark));
+  Piece piece;
+  while (written == 0 && read_piece(FPTR, piece)) {
+    const TemplatePiece out = fill_piece(piece);
+    written = FOPTR.write(out.text);
+    if (out.mark) {
       if (written == 0) written = FOPTR.write(first_name);
       if (written == 0) written = FOPTR.write(",\n");
+    } else if (out.line_end && written == 0) {
+      written = FOPTR.write("\n");
     }
   }
   const int closed = FOPTR.close();

@@ -45,6 +45,7 @@
 // same_file and file_id are not part of the plan.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -200,8 +201,9 @@ class TextReader {
   void open_bytes(std::span<const std::uint8_t> bytes);
   // Reads at most buffer.size() - 1 characters, stopping after a line feed,
   // and zero-terminates them in buffer (a 100-byte buffer takes 99). Returns
-  // false at the end of the file, when nothing was read.
-  bool read_line(std::span<char> buffer);
+  // the count of characters read, which tells a zero byte among them from the
+  // terminator; 0 at the end of the file, when nothing was read.
+  std::size_t read_line(std::span<char> buffer);
   // The next character, 0 to 255, or -1 at the end of the file.
   int get_char();
   // True once a read failed (as opposed to reaching the end).

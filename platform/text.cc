@@ -82,8 +82,8 @@ int TextReader::get_char() {
   return buffer_[pos_++];
 }
 
-bool TextReader::read_line(std::span<char> buffer) {
-  if (buffer.empty()) return false;
+std::size_t TextReader::read_line(std::span<char> buffer) {
+  if (buffer.empty()) return 0;
   std::size_t n = 0;
   while (n + 1 < buffer.size()) {
     const int c = get_char();
@@ -92,7 +92,7 @@ bool TextReader::read_line(std::span<char> buffer) {
     if (c == '\n') break;
   }
   buffer[n] = '\0';
-  return n > 0;
+  return n;
 }
 
 int TextReader::close() {

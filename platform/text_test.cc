@@ -32,8 +32,8 @@ std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
   if (reader.open(path) != 0) return {"(cannot open)"};
   char line[100];
-  while (reader.read_line(line))
-    lines.emplace_back(line);
+  while (const std::size_t n = reader.read_line(line))
+    lines.emplace_back(line, n);
   EXPECT_FALSE(reader.failed());
   reader.close();
   return lines;
@@ -68,6 +68,9 @@ TEST(TextReaderTest, ReadsAsDosTextMode) {
       {"CR LF across a buffer end", block.substr(0, 4095) + "\r\nQ\r\n", then(rows, "Q\n")},
       {"Ctrl-Z in a later buffer", block + "END\x1a" + "AFTER\n", then(rows, "END")},
       {"bytes from 0x80 kept", "\xe9t\xe9\n", {"\xe9t\xe9\n"}},
+      {"zero bytes kept and counted",
+       std::string("A\0B\n\0\nC", 7),
+       {std::string("A\0B\n", 4), std::string("\0\n", 2), "C"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
