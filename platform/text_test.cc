@@ -20,8 +20,8 @@ namespace {
 std::vector<std::string> read_lines(platform::TextReader& reader) {
   std::vector<std::string> lines;
   char line[100];
-  while (reader.read_line(line))
-    lines.emplace_back(line);
+  while (const std::size_t n = reader.read_line(line))
+    lines.emplace_back(line, n);
   EXPECT_FALSE(reader.failed());
   reader.close();
   return lines;
