@@ -40,6 +40,7 @@ for p in helomat hkamutil msgctl; do
   fi
 done
 "$root/usr/bin/hkamutil" --version
+"$root/usr/bin/msgctl" --version
 # helomat without arguments shows its help and ends with status 0.
 "$root/usr/bin/helomat" </dev/null | grep -q '^Syntax:  HELOMAT ' || { echo "helomat did not run"; status=1; }
 "$root/usr/bin/hkamutil" create "$root/USER" && "$root/usr/bin/hkamutil" check "$root/USER"

@@ -1,0 +1,24 @@
+// msgctl: prints the headers of a message base's MESSAGE.CTL (msgctl.h).
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgctl/msgctl.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> words;
+  for (int i = 1; i < argc; ++i)
+    words.emplace_back(argv[i]);
+  std::string out;
+  std::string err;
+  int status = msgctl::run(words, out, err);
+  if (!out.empty() && platform::print(out) != 0) {
+    err += "msgctl: standard output: " + std::string(platform::error_text()) + "\n";
+    if (status == 0) status = 1;
+  }
+  std::fputs(err.c_str(), stderr);
+  return status;
+}

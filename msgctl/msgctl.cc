@@ -1,0 +1,200 @@
+// msgctl's command line, its reading of MESSAGE.CTL and the two forms of its
+// listing.
+
+#include "msgctl/msgctl.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "records/records.h"
+
+namespace msgctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kUsage =
+    "Usage: msgctl [--json] PATH\n"
+    "       msgctl --help | --version\n";
+
+constexpr std::string_view kHelp =
+    "\nPrints the headers of a message base's MESSAGE.CTL, one block per header:\n"
+    "number, sender, addressee, topic, date, time, weekday and the flags deleted,\n"
+    "private and received. PATH is a host path (/srv/mail/private/MESSAGE.CTL)\n"
+    "or a DOS path (D:\\MAIL\\PRIVATE\\MESSAGE.CTL, drive D: through DOSDRIVE_D);\n"
+    "names are found without regard to the case of a to z. The file is only read.\n"
+    "\nOptions:\n"
+    "  --json     a JSON array of the headers, one object a line\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\nExit status: 0 every header shown; 1 the file cannot be opened or read, or\n"
+    "it ends in a partial header (the whole headers before it are shown); 2 usage\n"
+    "error.\n";
+
+constexpr std::string_view kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                          "Thursday", "Friday", "Saturday"};
+
+std::string_view weekday_name(int weekday) {
+  return weekday >= 1 && weekday <= 7 ? kWeekdays[weekday - 1] : "?";
+}
+
+void append_text(const MSG_RECORD& h, std::string& out) {
+  char block[512];
+  const auto field = [](const auto& text_field) {
+    const std::string_view t = records::get_text(text_field);
+    return std::pair<int, const char*>(static_cast<int>(t.size()), t.data());
+  };
+  const auto [sender_size, sender] = field(h.MSG_SENDER);
+  const auto [addressee_size, addressee] = field(h.MSG_ADDRESSEE);
+  const auto [topic_size, topic] = field(h.MSG_TOPIC);
+  const auto [date_size, date] = field(h.MSG_DATE);
+  const auto [time_size, time] = field(h.MSG_TIME);
+  const std::string_view day = weekday_name(h.MSG_WEEKDAY);
+  const int size =
+      std::snprintf(block, sizeof block,
+                    "Message %d\n"
+                    "  Sender    : %.*s\n"
+                    "  Addressee : %.*s\n"
+                    "  Topic     : %.*s\n"
+                    "  Date      : %.*s\n"
+                    "  Time      : %.*s\n"
+                    "  Weekday   : %d (%.*s)\n"
+                    "  Flags     : deleted %d, private %d, received %d\n",
+                    h.MSG_NUMBER, sender_size, sender, addressee_size, addressee, topic_size, topic,
+                    date_size, date, time_size, time, h.MSG_WEEKDAY, static_cast<int>(day.size()),
+                    day.data(), h.MSG_DELETED, h.MSG_PERM_PRIV, h.MSG_RECEIVED);
+  out.append(block, static_cast<std::size_t>(size));
+}
+
+void append_json(const MSG_RECORD& h, std::string& out) {
+  const auto text = [](const auto& text_field) {
+    return std::string(records::get_text(text_field));
+  };
+  Json json;
+  json["number"] = h.MSG_NUMBER;
+  json["sender"] = text(h.MSG_SENDER);
+  json["addressee"] = text(h.MSG_ADDRESSEE);
+  json["topic"] = text(h.MSG_TOPIC);
+  json["date"] = text(h.MSG_DATE);
+  json["time"] = text(h.MSG_TIME);
+  json["weekday"] = h.MSG_WEEKDAY;
+  json["deleted"] = h.MSG_DELETED != 0;
+  json["private"] = h.MSG_PERM_PRIV != 0;
+  json["received"] = h.MSG_RECEIVED != 0;
+  json["dest_net"] = h.MSG_DEST_NET;
+  json["dest_node"] = h.MSG_DEST_NODE;
+  json["reply_no"] = h.MSG_REPLY_NO;
+  json["orig_no"] = h.MSG_ORIG_NO;
+  out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The whole file, or what could be read of it before a read failed.
+struct FileBytes {
+  std::vector<std::uint8_t> bytes;
+  bool opened = false;
+  bool failed = false;
+};
+
+FileBytes read_whole(std::string_view path) {
+  FileBytes file;
+  platform::File fd(platform::open_file(path, platform::Access::kRead));
+  if (!fd.is_open()) return file;
+  file.opened = true;
+  constexpr std::size_t kPiece = 64 * records::kMsgRecordSize;
+  for (;;) {
+    const std::size_t used = file.bytes.size();
+    file.bytes.resize(used + kPiece);
+    const long got = platform::read(fd.fd(), std::span(file.bytes).subspan(used));
+    file.bytes.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got <= 0) {
+      file.failed = got < 0;
+      return file;
+    }
+  }
+}
+
+// "what 'word'"; built by appending, as GCC 12 at -O3 misreads a sum of
+// strings beginning with a literal (-Wrestrict).
+std::string quoted(std::string_view what, std::string_view word) {
+  std::string text(what);
+  text.append("'").append(word).append("'");
+  return text;
+}
+
+int usage_error(std::string_view message, std::string& err) {
+  err.append("msgctl: ").append(message).append("\n").append(kUsage);
+  err += "Try 'msgctl --help' for more information.\n";
+  return 2;
+}
+
+}  // namespace
+
+Listing list(std::span<const std::uint8_t> bytes, Format format) {
+  Listing listing;
+  listing.headers = bytes.size() / records::kMsgRecordSize;
+  listing.trailing = bytes.size() % records::kMsgRecordSize;
+  if (format == Format::kJson) listing.text.push_back('[');
+  for (std::size_t i = 0; i < listing.headers; ++i) {
+    MSG_RECORD header{};
+    records::decode(bytes.subspan(i * records::kMsgRecordSize).first<records::kMsgRecordSize>(),
+                    header);
+    if (format == Format::kJson) {
+      listing.text += i == 0 ? "\n" : ",\n";
+      append_json(header, listing.text);
+    } else {
+      append_text(header, listing.text);
+    }
+  }
+  if (format == Format::kJson) listing.text += "\n]\n";
+  return listing;
+}
+
+int run(std::span<const std::string_view> words, std::string& out, std::string& err) {
+  Format format = Format::kText;
+  std::optional<std::string_view> path;
+  bool options_end = false;
+  for (const std::string_view word : words) {
+    if (!options_end && word.size() > 1 && word[0] == '-') {
+      if (word == "--") {
+        options_end = true;
+      } else if (word == "--help") {
+        out.append(kUsage).append(kHelp);
+        return 0;
+      } else if (word == "--version") {
+        out += "msgctl (HELOMAT) " MSGCTL_VERSION "\n";
+        return 0;
+      } else if (word == "--json") {
+        format = Format::kJson;
+      } else {
+        return usage_error(quoted("unrecognized option ", word), err);
+      }
+    } else if (path) {
+      return usage_error(quoted("one PATH only, not also ", word), err);
+    } else {
+      path = word;
+    }
+  }
+  if (!path) return usage_error("PATH missing", err);
+
+  const FileBytes file = read_whole(*path);
+  const auto failure = [&](std::string_view why) {
+    err.append("msgctl: ").append(*path).append(": ").append(why).append("\n");
+    return 1;
+  };
+  if (!file.opened) return failure(platform::error_text());
+  const Listing listing = list(file.bytes, format);
+  out += listing.text;
+  if (file.failed) return failure(platform::error_text());
+  if (listing.trailing != 0) {
+    std::string why = "ends in a partial header of ";
+    why.append(std::to_string(listing.trailing)).append(" bytes");
+    return failure(why);
+  }
+  return 0;
+}
+
+}  // namespace msgctl

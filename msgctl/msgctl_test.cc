@@ -1,0 +1,193 @@
+// msgctl: its reader called in process on header images, and whole runs of
+// the built program on files in a temporary directory.
+
+#include "msgctl/msgctl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "helomat/board_test.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using board_test::Header;
+using board_test::header_bytes;
+
+std::span<const std::uint8_t> as_bytes(const std::string& image) {
+  return {reinterpret_cast<const std::uint8_t*>(image.data()), image.size()};
+}
+
+// A second header with every field the text form leaves out, a topic holding
+// a quote and two bytes of a DOS code page, and the flags set.
+std::string odd_header() {
+  std::string bytes = header_bytes({.number = 2,
+                                    .sender = "Jo \"JB\" Bloggs",
+                                    .addressee = "ANNA",
+                                    .topic = "Gr\x81\xe1 \\ ok",
+                                    .date = "12-31-99",
+                                    .time = "23:59",
+                                    .weekday = 9,
+                                    .perm_priv = 0});
+  bytes[0] = 1;                          // MSG_DELETED
+  bytes[105] = 7;                        // MSG_DEST_NET
+  bytes[116] = static_cast<char>(0xFE);  // MSG_DEST_NODE -2
+  bytes[117] = static_cast<char>(0xFF);
+  bytes[119] = 1;                                  // MSG_RECEIVED
+  bytes[120] = 1, bytes[122] = 2, bytes[124] = 3;  // MSG_REPLY_NO
+  bytes[126] = 4;                                  // MSG_ORIG_NO
+  return bytes;
+}
+
+const std::string kFirstText =
+    "Message 1\n"
+    "  Sender    : Sysop\n"
+    "  Addressee : JO BLOGGS\n"
+    "  Topic     : Welcome to the System\n"
+    "  Date      :  3-01-90\n"
+    "  Time      : 14:07\n"
+    "  Weekday   : 5 (Thursday)\n"
+    "  Flags     : deleted 0, private 1, received 0\n";
+
+const std::string kFirstJson =
+    R"({"number":1,"sender":"Sysop","addressee":"JO BLOGGS","topic":"Welcome to the System",)"
+    R"("date":" 3-01-90","time":"14:07","weekday":5,"deleted":false,"private":true,)"
+    R"("received":false,"dest_net":0,"dest_node":0,"reply_no":[0,0,0],"orig_no":0})";
+
+TEST(MsgctlList, ShowsEveryHeaderAsTextAndAsJson) {
+  const std::string image = header_bytes({.number = 1}) + odd_header();
+  const msgctl::Listing text = msgctl::list(as_bytes(image), msgctl::Format::kText);
+  EXPECT_EQ(text.text, kFirstText +
+                           "Message 2\n"
+                           "  Sender    : Jo \"JB\" Bloggs\n"
+                           "  Addressee : ANNA\n"
+                           "  Topic     : Gr\x81\xe1 \\ ok\n"
+                           "  Date      : 12-31-99\n"
+                           "  Time      : 23:59\n"
+                           "  Weekday   : 9 (?)\n"
+                           "  Flags     : deleted 1, private 0, received 1\n");
+  EXPECT_EQ(text.headers, 2u);
+  EXPECT_EQ(text.trailing, 0u);
+
+  const msgctl::Listing json = msgctl::list(as_bytes(image), msgctl::Format::kJson);
+  EXPECT_EQ(json.text,
+            "[\n" + kFirstJson + ",\n" +
+                R"({"number":2,"sender":"Jo \"JB\" Bloggs","addressee":"ANNA",)"
+                "\"topic\":\"Gr\xef\xbf\xbd\xef\xbf\xbd \\\\ ok\","
+                R"("date":"12-31-99","time":"23:59","weekday":9,"deleted":true,"private":false,)"
+                R"("received":true,"dest_net":7,"dest_node":-2,"reply_no":[1,2,3],"orig_no":4})"
+                "\n]\n");
+}
+
+TEST(MsgctlList, CountsWholeHeadersAndTheBytesOfAPartialOne) {
+  struct Case {
+    std::size_t size;
+    std::size_t headers;
+    std::size_t trailing;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {127, 0, 127}, {128, 1, 0}, {128 * 3 + 5, 3, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string image;
+    while (image.size() < c.size)
+      image += header_bytes({.number = static_cast<int>(image.size() / 128 + 1)});
+    image.resize(c.size);
+    const msgctl::Listing json = msgctl::list(as_bytes(image), msgctl::Format::kJson);
+    EXPECT_EQ(json.headers, c.headers);
+    EXPECT_EQ(json.trailing, c.trailing);
+    if (c.headers == 0) {
+      EXPECT_EQ(json.text, "[\n]\n");
+    }
+    const msgctl::Listing text = msgctl::list(as_bytes(image), msgctl::Format::kText);
+    EXPECT_EQ(text.text.empty(), c.headers == 0);
+  }
+}
+
+// A MESSAGE.CTL at DIR/MAIL/PRIVATE with the first header, reached as
+// C:\MAIL\PRIVATE\MESSAGE.CTL through DOSDRIVE_C.
+struct Base {
+  testsupport::TempDir dir;
+  std::string ctl = dir.file("MAIL/PRIVATE/MESSAGE.CTL");
+  Base() { testsupport::write_file(ctl, header_bytes({.number = 1})); }
+  testsupport::RunResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), testsupport::bin_path("msgctl"));
+    testsupport::RunOptions options;
+    options.set_env = {"DOSDRIVE_C=" + dir.path()};
+    return testsupport::run(args, options);
+  }
+};
+
+TEST(Msgctl, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  const Base base;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"--json", "--help", "no-such-file"}}) {
+    const auto r = base.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(
+        r.out.starts_with("Usage: msgctl [--json] PATH\n       msgctl --help | --version\n"))
+        << r.out;
+    EXPECT_NE(r.out.find("--json     a JSON array of the headers"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  const auto version = base.run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "msgctl (HELOMAT) " HELOMAT_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(Msgctl, ReadsTheFileOrSaysWhyNot) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err_start;  // and, for a usage error, the usage after it
+  };
+  const std::string usage =
+      "Usage: msgctl [--json] PATH\n"
+      "       msgctl --help | --version\n"
+      "Try 'msgctl --help' for more information.\n";
+  const Base base;
+  testsupport::write_file(base.dir.file("-odd"), header_bytes({.number = 1}));
+  const Case cases[] = {
+      {{base.ctl}, 0, kFirstText, ""},
+      {{"c:\\mail\\private\\message.ctl"}, 0, kFirstText, ""},
+      {{"--json", "C:\\MAIL\\PRIVATE\\MESSAGE.CTL"}, 0, "[\n" + kFirstJson + "\n]\n", ""},
+      {{"--", base.dir.file("-odd")}, 0, kFirstText, ""},
+      {{"D:\\MESSAGE.CTL"}, 1, "", "msgctl: D:\\MESSAGE.CTL: No such file or directory\n"},
+      {{base.dir.path()}, 1, "", "msgctl: " + base.dir.path() + ": Is a directory\n"},
+      {{}, 2, "", "msgctl: PATH missing\n" + usage},
+      {{"--csv", base.ctl}, 2, "", "msgctl: unrecognized option '--csv'\n" + usage},
+      {{base.ctl, base.ctl}, 2, "", "msgctl: one PATH only, not also '" + base.ctl + "'\n" + usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    const auto r = base.run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err_start);
+  }
+}
+
+TEST(Msgctl, APartialHeaderAtTheEndFailsAfterTheWholeOnesAreShown) {
+  const Base base;
+  testsupport::write_file(base.ctl, header_bytes({.number = 1}) + "partial");
+  for (const bool json : {false, true}) {
+    const auto r = json ? base.run({"--json", base.ctl}) : base.run({base.ctl});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, json ? "[\n" + kFirstJson + "\n]\n" : kFirstText);
+    EXPECT_EQ(r.err, "msgctl: " + base.ctl + ": ends in a partial header of 7 bytes\n");
+  }
+}
+
+TEST(Msgctl, AStandardOutputThatCannotBeWrittenFails) {
+  const Base base;
+  testsupport::RunOptions options;
+  options.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+  const auto r = testsupport::run({testsupport::bin_path("msgctl"), base.ctl}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "msgctl: standard output: No space left on device\n");
+}
+
+}  // namespace
