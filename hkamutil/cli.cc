@@ -61,7 +61,7 @@ constexpr std::string_view kNotFoundStatus =
     "0 found and shown; 1 not found, or found deleted (the message says which);\n"
     "2 usage error; 3 the files cannot be opened or read.";
 
-constexpr std::array<CommandEntry, 11> kCommands = {{
+constexpr std::array<CommandEntry, 12> kCommands = {{
     {Command::kCreate,
      "create",
      "BASE",
@@ -132,6 +132,18 @@ constexpr std::array<CommandEntry, 11> kCommands = {{
      "BASE.IDX as it was.\n",
      "0 rebuilt; 1 check finds problems, nothing changed; 2 usage error; 3 the\n"
      "files cannot be opened or locked, or the rebuild failed."},
+    {Command::kRepair,
+     "repair",
+     "BASE",
+     "repair BASE",
+     {},
+     "Brings a database that check faults back to clean from its data file,\n"
+     "which holds every record whole: a part record at the end is copied to\n"
+     "BASE.CUT and cut off, wrong hash codes are set, a second live record of a\n"
+     "key is marked deleted, and the index is rebuilt with every record in it.\n"
+     "The former index is kept as BASE.BAK. One line per mend, then a summary.\n",
+     "0 clean now; 1 something could not be mended (named), or BASE.CUT exists;\n"
+     "2 usage error; 3 the files cannot be opened, read, written or locked."},
     {Command::kList, "list", "BASE", "list BASE [--all] [--json|--csv]", kListOptions,
      "Shows the live records in data-file order, read straight from BASE.CTL.\n",
      "0 listed; 2 usage error; 3 the files cannot be opened or read."},
@@ -369,6 +381,7 @@ bool writes(Command command) {
     case Command::kDelete:
     case Command::kUndelete:
     case Command::kReorg:
+    case Command::kRepair:
       return true;
     default:
       return false;
@@ -386,7 +399,7 @@ std::string help_text() {
       "and its index BASE.IDX, such as the board's user database USER.CTL with\n"
       "USER.IDX. BASE is a host path (/srv/bbs/USER) or a DOS path (C:\\ZQ\\USER).\n"
       "\nCommands:\n";
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kSummaries = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kSummaries = {{
       {"create BASE", "make a new, empty database"},
       {"add BASE NAME [FIELDS...]", "add one record"},
       {"import BASE FILE|-", "add one record for each row of a CSV file"},
@@ -395,6 +408,7 @@ std::string help_text() {
       {"delete BASE NAME", "mark a record deleted"},
       {"undelete BASE NAME", "make a deleted record live again"},
       {"reorg BASE", "rebuild the index at its present size"},
+      {"repair BASE", "mend what check reports, from the data file"},
       {"list BASE [--all] [--json|--csv]", "show the records in data-file order"},
       {"check BASE [--quiet]", "look for damage, changing nothing"},
       {"stats BASE [--json]", "show table size, fill and probe lengths"},

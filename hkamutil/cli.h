@@ -29,6 +29,7 @@ enum class Command {
   kDelete,
   kUndelete,
   kReorg,
+  kRepair,
   kList,
   kCheck,
   kStats,

@@ -166,6 +166,9 @@ int run(const std::vector<std::string_view>& words) {
     case Command::kReorg:
       status = run_reorg(invocation, base);
       break;
+    case Command::kRepair:
+      status = run_repair(invocation, base);
+      break;
     case Command::kList:
       status = run_list(invocation, base);
       break;

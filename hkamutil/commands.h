@@ -30,6 +30,7 @@ int run_find(const Invocation& invocation, const Base& base);
 int run_delete(const Invocation& invocation, const Base& base);
 int run_undelete(const Invocation& invocation, const Base& base);
 int run_reorg(const Invocation& invocation, const Base& base);
+int run_repair(const Invocation& invocation, const Base& base);
 int run_list(const Invocation& invocation, const Base& base);
 int run_check(const Invocation& invocation, const Base& base);
 int run_stats(const Invocation& invocation, const Base& base);

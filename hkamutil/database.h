@@ -24,6 +24,9 @@ class Database {
   // Creates both files and opens them (operation 0). Returns 0; 1 when either
   // file exists already; 3 when they cannot be created or opened.
   int create(bool locking);
+  // Fills in a handle without opening the files: for the record manager's
+  // calls that need only the names. Returns 0, or 3 when memory ran out.
+  int prepare(bool locking);
 
   struct HKAM* handle() {
     return handle_.get();
@@ -42,8 +45,6 @@ class Database {
   int report_failure(int result, std::string_view what) const;
 
  private:
-  int prepare(bool locking);
-
   Base base_;
   Kind kind_;
   HkamPtr handle_;

@@ -150,6 +150,8 @@ struct Damage {
   std::size_t interrupted;
   // Damages the database and returns the lines check must print.
   std::function<std::vector<std::string>(Database&)> apply;
+  // A record that repair cannot index, which check then reports alone.
+  bool unmendable = false;
 };
 
 void PrintTo(const Damage& damage, std::ostream* out) {
@@ -204,7 +206,8 @@ std::vector<Damage> damages() {
          Database with = dbfixture::build({{name, 1}, {"ANN OTHER", 2}, {"SAM PLE", 3}});
          db = with;
          return std::vector<std::string>{"record 1: the name has no terminator in its 31 bytes"};
-       }},
+       },
+       true},
       {"record count of the header", true, 1,
        [](Database& db) {
          db.idx[2] = 2;
@@ -285,6 +288,42 @@ std::vector<Damage> damages() {
          return std::vector<std::string>{"slot " + number(db.slot_of(1)) +
                                          ": marked live, but record 1 is deleted"};
        }},
+      {"garbage index", true, 4,
+       [](Database& db) {
+         std::fill(db.idx.begin(), db.idx.end(), 0xFF);
+         std::vector<std::string> lines = {
+             "slot 0: the header slot holds flags or a pointer",
+             "slot 0: record count 65535, but the data file holds 3 records after record 0"};
+         for (std::size_t slot = 1; slot <= 503; ++slot) {
+           lines.push_back("slot " + number(slot) +
+                           ": points to record 65535, past the end of the data file (3 records)");
+         }
+         for (std::size_t record = 1; record <= 3; ++record)
+           lines.push_back("record " + number(record) + ": no slot points to it");
+         return lines;
+       }},
+      {"live slot turned dead", true, 1,
+       [](Database& db) {
+         // A get finds the record through the dead slot; a rebuild from the
+         // index would drop it.
+         const std::size_t slot = db.slot_of(2);
+         db.set_slot(slot, 1, 1, db.slot_code(slot), 2);
+         return std::vector<std::string>{"slot " + number(slot) +
+                                         ": dead, and no live or deleted entry points to its "
+                                         "record 2"};
+       }},
+      {"live slot marked deleted", true, 1,
+       [](Database& db) {
+         db.set_slot(db.slot_of(3), 1, 0, db.slot_code(db.slot_of(3)), 3);
+         return std::vector<std::string>{"slot " + number(db.slot_of(3)) +
+                                         ": marked deleted, but record 3 is live"};
+       }},
+      {"part record at the end", true, 0,
+       [](Database& db) {
+         db.ctl.resize(db.ctl.size() + 100, 0x41);
+         return std::vector<std::string>{
+             "data file: length 804 bytes is not a whole number of 176-byte records"};
+       }},
       {"usermsg pointer past the data file", false, 1,
        [](Database& db) {
          const std::size_t slot = db.slot_of(2);
@@ -320,8 +359,11 @@ TEST_P(Damaged, CheckNamesEachProblemAndNoCommandCrashes) {
       number(expected.size() - damage.interrupted) + " damage; run 'hkamutil " +
       (damage.user ? "" : "--kind usermsg ") + "repair " + base + "'\n";
   std::string lines;
-  for (const std::string& line : expected)
-    lines += line + "\n";
+  for (std::size_t i = 0; i < expected.size() && i < 100; ++i)
+    lines += expected[i] + "\n";
+  if (expected.size() > 100) {
+    lines += "... and " + number(expected.size() - 100) + " more problems, not shown\n";
+  }
   EXPECT_EQ(result.out, lines + summary);
   result = hk(with_kind({"check", "--quiet", base}));
   EXPECT_EQ(result.status, 1);
@@ -338,6 +380,54 @@ TEST_P(Damaged, CheckNamesEachProblemAndNoCommandCrashes) {
   EXPECT_FALSE(testsupport::file_exists(base + ".BAK"));
   EXPECT_FALSE(testsupport::file_exists(base + ".NDX"));
 
+  // repair, on a copy, mends it from the data file: check is clean after it,
+  // every whole record is still there (only its deleted flag and its hash
+  // code may have been set) and every live one is found.
+  const std::string mended = dir.file("MENDED");
+  dbfixture::write(mended, db);
+  const std::size_t whole = db.ctl.size() / db.record_size();
+  result = hk(with_kind({"repair", mended}));
+  EXPECT_EQ(result.status, damage.unmendable ? 1 : 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "");
+  result = hk(with_kind({"check", mended}));
+  if (damage.unmendable) {
+    EXPECT_EQ(result.out,
+              "record 1: the name has no terminator in its 31 bytes\n"
+              "1 problem: 0 left by an interrupted write, 1 damage; run 'hkamutil "
+              "repair " +
+                  mended + "'\n");
+  } else {
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.out, "clean: " + number(whole - 1) + " records, 503 slots\n");
+  }
+  const std::vector<std::uint8_t> after = testsupport::read_bytes(mended + ".CTL");
+  ASSERT_EQ(after.size(), whole * db.record_size());
+  for (std::size_t r = 1; r < whole; ++r) {
+    SCOPED_TRACE("record " + number(r));
+    const std::uint8_t* was = db.record(static_cast<std::uint16_t>(r));
+    const std::uint8_t* now = after.data() + r * db.record_size();
+    for (std::size_t at = 1; at < db.record_size(); ++at) {
+      if (damage.user && (at == 154 || at == 155)) continue;
+      ASSERT_EQ(was[at], now[at]) << "byte " << at;
+    }
+    if (now[0] != 0) continue;
+    if (damage.user) {
+      const std::string name(reinterpret_cast<const char*>(now + 1));
+      if (name.size() < 31) {
+        EXPECT_EQ(hk({"get", mended, name}).status, 0) << name;
+      }
+    } else {
+      const unsigned code = static_cast<unsigned>(now[9] | now[10] << 8);
+      unsigned caller = 0;
+      for (int i = 8; i >= 5; --i)
+        caller = caller << 8 | now[i];
+      EXPECT_EQ(hk({"--kind", "usermsg", "find", mended, "--hash", number(code), "--caller-no",
+                    number(caller)})
+                    .status,
+                0);
+    }
+  }
+
   // Readers first, then the writers, which may change the files.
   const std::vector<std::vector<std::string>> commands = {
       {"list", base, "--all"},
@@ -352,6 +442,7 @@ TEST_P(Damaged, CheckNamesEachProblemAndNoCommandCrashes) {
       {"delete", base, "ANN OTHER"},
       {"undelete", base, "ANN OTHER"},
       {"reorg", base},
+      {"repair", base},
       {"check", base},
   };
   for (const auto& args : commands) {

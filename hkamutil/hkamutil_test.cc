@@ -2,9 +2,11 @@
 // line, every command and exit status, import, expansions, locks and paths.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -111,7 +113,7 @@ TEST_F(Hkamutil, HelpAndVersionGoToStandardOutput) {
   // --help ends the parsing: what follows it is not looked at.
   hk_expect(0, {"--help", "--bogus"});
   for (const std::string command : {"create", "add", "import", "get", "find", "delete", "undelete",
-                                    "reorg", "list", "check", "stats"}) {
+                                    "reorg", "repair", "list", "check", "stats"}) {
     result = hk_expect(0, {command, "--help"});
     EXPECT_TRUE(result.out.starts_with("Usage: hkamutil [--kind user|usermsg] [--lock|--no-lock] " +
                                        command + " "))
@@ -140,7 +142,13 @@ TEST_F(Hkamutil, MissingFilesExitThreeNamingTheFile) {
     EXPECT_EQ(result.status, 3) << args[0] << result.err;
     EXPECT_TRUE(contains(result.err, base + ".CTL: No such file or directory")) << result.err;
   }
-  const RunResult result = hk({"import", base, dir.file("none.csv")});
+  // repair builds a missing index, but needs the data file.
+  ::unlink((base + ".IDX").c_str());
+  RunResult result = hk({"repair", base});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "hkamutil: cannot open " + base + ".CTL: No such file or directory\n");
+  EXPECT_FALSE(testsupport::file_exists(base + ".IDX"));
+  result = hk({"import", base, dir.file("none.csv")});
   EXPECT_EQ(result.status, 3);
   EXPECT_TRUE(contains(result.err, "none.csv: No such file or directory")) << result.err;
 }
@@ -563,17 +571,24 @@ TEST_F(Hkamutil, ALockHeldElsewhereStopsLockingCommandsOnly) {
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}}));
   const std::string before = files();
   testsupport::LockHolder lock(base + ".CTL", 0, 176);
-  // Both give up after the record manager's ten seconds of retries; they run
+  // They give up after the record manager's ten seconds of retries; they run
   // side by side to wait those seconds once.
-  testsupport::Process add({testsupport::bin_path("hkamutil"), "add", base, "ANN OTHER"});
-  testsupport::Process list({testsupport::bin_path("hkamutil"), "--lock", "list", base});
+  std::vector<std::unique_ptr<testsupport::Process>> locking;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"add", base, "ANN OTHER"},
+                                             {"--lock", "list", base},
+                                             {"reorg", base},
+                                             {"repair", base}}) {
+    std::vector<std::string> argv = {testsupport::bin_path("hkamutil")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    locking.push_back(std::make_unique<testsupport::Process>(argv));
+  }
   hk_expect(0, {"list", base});
-  const RunResult added = add.wait();
-  const RunResult listed = list.wait();
-  EXPECT_EQ(added.status, 3);
-  EXPECT_TRUE(contains(added.err, "locked by another process")) << added.err;
-  EXPECT_EQ(listed.status, 3);
-  EXPECT_TRUE(contains(listed.err, "locked by another process")) << listed.err;
+  for (const auto& process : locking) {
+    const RunResult result = process->wait();
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_TRUE(contains(result.err, "locked by another process")) << result.err;
+  }
   EXPECT_EQ(files(), before);
   hk_expect(0, {"--no-lock", "add", base, "ANN OTHER"});
 }

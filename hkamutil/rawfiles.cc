@@ -15,36 +15,6 @@ namespace {
 constexpr int kLockAttempts = 21;  // the first and 20 retries
 constexpr unsigned kLockWaitMs = 500;
 
-// Holds one byte-range lock for its lifetime.
-class RangeLock {
- public:
-  RangeLock() = default;
-  RangeLock(const RangeLock&) = delete;
-  RangeLock& operator=(const RangeLock&) = delete;
-  ~RangeLock() {
-    if (fd_ >= 0) platform::unlock_range(fd_, 0, length_);
-  }
-
-  // Only a lock that another holder keeps is asked for again; a file system
-  // without locks refuses at once.
-  bool take(int fd, std::uint32_t length) {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      if (attempt > 0) platform::sleep_ms(kLockWaitMs);
-      if (platform::lock_range(fd, 0, length) == 0) {
-        fd_ = fd;
-        length_ = length;
-        return true;
-      }
-      if (platform::last_error() != EACCES) return false;
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint32_t length_ = 0;
-};
-
 // A file that is to be locked is opened for writing too: the platform's locks
 // are write locks.
 int open_for_reading(const std::string& name, bool locking, platform::File& file) {
@@ -55,7 +25,37 @@ int open_for_reading(const std::string& name, bool locking, platform::File& file
   return 3;
 }
 
-// Reads the first `limit` bytes of the file, or all of a shorter one.
+}  // namespace
+
+RangeLock::~RangeLock() {
+  if (fd_ >= 0) platform::unlock_range(fd_, 0, length_);
+}
+
+bool RangeLock::take(int fd, std::uint32_t length) {
+  // Only a lock that another holder keeps is asked for again; a file system
+  // without locks refuses at once.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (attempt > 0) platform::sleep_ms(kLockWaitMs);
+    if (platform::lock_range(fd, 0, length) == 0) {
+      fd_ = fd;
+      length_ = length;
+      return true;
+    }
+    if (platform::last_error() != EACCES) return false;
+  }
+  return false;
+}
+
+int take_token_lock(const Base& base, int fd, std::uint32_t length, RangeLock& lock) {
+  if (lock.take(fd, length)) return 0;
+  if (platform::last_error() == EACCES) {
+    error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
+  } else {
+    error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
+  }
+  return 3;
+}
+
 int read_image(int fd, const std::string& name, long long limit, long long& length,
                std::vector<std::uint8_t>& image) {
   length = platform::length(fd);
@@ -77,8 +77,6 @@ int read_image(int fd, const std::string& name, long long limit, long long& leng
   image.resize(done);
   return 0;
 }
-
-}  // namespace
 
 int read_raw_images(const Base& base, Kind kind, int data_fd, int index_fd, RawDatabase& database) {
   database = RawDatabase{};
@@ -107,15 +105,16 @@ int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& da
 
   RangeLock data_lock;
   RangeLock index_lock;
-  if (locking &&
-      (!data_lock.take(data_file.fd(), static_cast<std::uint32_t>(layout_of(kind).record_size)) ||
-       !index_lock.take(index_file.fd(), kSlotSize))) {
-    if (platform::last_error() == EACCES) {
-      error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
-    } else {
-      error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
+  if (locking) {
+    const auto record_size = static_cast<std::uint32_t>(layout_of(kind).record_size);
+    if (const int status = take_token_lock(base, data_file.fd(), record_size, data_lock);
+        status != 0) {
+      return status;
     }
-    return 3;
+    if (const int status = take_token_lock(base, index_file.fd(), kSlotSize, index_lock);
+        status != 0) {
+      return status;
+    }
   }
 
   return read_raw_images(base, kind, data_file.fd(), index_file.fd(), database);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "hkamutil/base.h"
@@ -33,6 +34,34 @@ struct RawDatabase {
     return std::span<const std::uint8_t>(data).subspan(number * record_size, record_size);
   }
 };
+
+// Holds one byte-range lock, from offset 0, for its lifetime.
+class RangeLock {
+ public:
+  RangeLock() = default;
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+  ~RangeLock();
+
+  // Asks for the range every 500 ms, up to 20 times after the first, while
+  // another holder keeps it. False when it was not granted.
+  bool take(int fd, std::uint32_t length);
+
+ private:
+  int fd_ = -1;
+  std::uint32_t length_ = 0;
+};
+
+// Takes one token lock (data record 0, or the index header slot) on a
+// descriptor open for writing; the data lock comes first, as in every keyed
+// operation. Returns 0, or 3 after a message saying why not.
+int take_token_lock(const Base& base, int fd, std::uint32_t length, RangeLock& lock);
+
+// Reads the first `limit` bytes of an open file, or all of a shorter one,
+// into `image`, and its length into `length`. Returns 0, or 3 after a message
+// naming the file.
+int read_image(int fd, const std::string& name, long long limit, long long& length,
+               std::vector<std::uint8_t>& image);
 
 // Reads both files. Returns 0, or 3 after a message naming the file that
 // cannot be opened or read, or saying that the locks could not be held.
