@@ -33,7 +33,7 @@ urows() { seq 1 "$1" | awk 'BEGIN { print "name,caller_no" } { printf "CALLER %d
 damage() { cp "$1" "$2"; printf "$4" | dd of="$2" bs=1 seek="$3" conv=notrunc status=none; }
 
 for t in text_stream dos_path records_futil record_manager hkamutil_raw hkamutil_import \
-         command_lines helomat_run; do
+         command_lines helomat_run zq_cnf zq_user zq_mdir message_ctl; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -47,8 +47,14 @@ mkdir -p "$board/LOGS" "$board/MAIL/PRIVATE/ZQMSGS"
 hkamutil create "$board/ZQ/USER"
 hkamutil import --no-reuse "$board/ZQ/USER" "$board/ZQ/users.csv"
 cp "$board/MAIL/PRIVATE/MESSAGE.CTL" "$work/empty.ctl"
-(cd "$board" && DOSDRIVE_C=$board ZQPATH='C:\ZQ' "$bin/helomat" /AV /Ihello.txt '/Mc:\mail\private' >/dev/null)
-(cd "$board" && DOSDRIVE_C=$board ZQPATH='C:\ZQ' "$bin/helomat" /AV /Ihello.txt '/Mc:\mail\private' >/dev/null)
+# At a fixed moment, so that the headers and the corpora made of them come
+# out the same every time.
+post() {
+  (cd "$board" && DOSDRIVE_C=$board ZQPATH='C:\ZQ' TZ=UTC0 faketime '1990-03-01 14:07:55' \
+    "$bin/helomat" /AV /Ihello.txt '/Mc:\mail\private' >/dev/null)
+}
+post
+post
 ctl=$board/MAIL/PRIVATE/MESSAGE.CTL
 
 # text_stream: the board's text files, and CR, Ctrl-Z and long lines.
@@ -163,5 +169,34 @@ run_input last-32767 "$work/last32767.ctl" '\nV'
 damage "$ctl" "$work/negative.ctl" 128 '\x00\x80'
 run_input last-negative "$work/negative.ctl" '\nV'
 pack "$zq/ZQ.CNF" "$zq/ZQUSER.BBS" >"$corpus/helomat_run/no-message-base-list"
+
+# zq_cnf, zq_user, zq_mdir: the board's files and their awkward cases.
+long=$(printf 'x%.0s' $(seq 1 120))
+cp "$zq/ZQ.CNF" "$corpus/zq_cnf/sample"
+printf 'NODES 2\r\nLO\r\nLO C:\\LOGS\r\n' >"$corpus/zq_cnf/empty-value"
+printf '%s LO in a later piece\r\nLO C:\\%s\r\n' "$long" "$long" >"$corpus/zq_cnf/long-lines"
+printf 'LO C:\\LO\0GS\r\nLO D:\\\r\n' >"$corpus/zq_cnf/zero-byte"
+printf 'lo c:\\logs\r\nMSGS C:\\MAIL\x1aLO C:\\HIDDEN\r\n' >"$corpus/zq_cnf/ctrl-z"
+cp "$zq/ZQUSER.BBS" "$corpus/zq_user/sample"
+printf '  V\tJO\n\nBLOGGS  VISITOR 2400 ANSI EXTRA\r\n' >"$corpus/zq_user/separators"
+printf 'V JO\0HIDDEN\nBLOGGS X\r\n' >"$corpus/zq_user/zero-byte"
+printf 'V ABCDEFGHIJKLMNOP QRSTUVWXYZABCDE\r\n' >"$corpus/zq_user/name-too-long"
+printf 'V JO' >"$corpus/zq_user/one-name"
+printf 'C:\\MAIL\\PRIVATE' >"$work/parmm"
+pack "$work/parmm" "$zq/ZQMDIR.BBS" >"$corpus/zq_mdir/sample"
+printf 'C:\\MAIL\\PUBLIC' >"$work/public"
+pack "$work/public" "$zq/ZQMDIR.BBS" >"$corpus/zq_mdir/public-only"
+printf 'C:\\MAIL\\PRIVATE\n--8<--\n%s c:\\mail\\private\r\n^C:\\MAIL\\PRIVATE\0\r\n' "$long" \
+  >"$corpus/zq_mdir/pieces"
+printf 'D:\\NONE\n--8<--\nC:\\MAIL\\PRIVATE\r\n' >"$corpus/zq_mdir/not-listed"
+
+# message_ctl: MESSAGE.CTL, then the template.
+pack "$ctl" "$zq/hello.txt" >"$corpus/message_ctl/sample"
+pack "$work/empty.ctl" "$zq/hello.txt" >"$corpus/message_ctl/empty"
+cp "$work/cut.ctl" "$corpus/message_ctl/damaged-length"
+cp "$work/last32767.ctl" "$corpus/message_ctl/last-32767"
+cp "$work/negative.ctl" "$corpus/message_ctl/last-negative"
+printf 'Dear %%F and %%F\r\n%s%%F\r\nno line end' "$long" >"$work/marks.txt"
+pack "$ctl" "$work/marks.txt" >"$corpus/message_ctl/marks"
 
 du -sh "$corpus"/* | sed "s|$top/||"

@@ -40,7 +40,7 @@ void read_all(platform::TextReader& reader, std::string_view bytes, const std::s
     if (choice % 4 == 0 || size == 1) {
       if (size == 1) {
         // A 1-byte buffer holds only the terminator: nothing is read.
-        fuzz::check(!reader.read_line(std::span(line, 1)) && line[0] == '\0',
+        fuzz::check(reader.read_line(std::span(line, 1)) == 0 && line[0] == '\0',
                     "read_line read into a 1-byte buffer" + where);
       }
       const int c = reader.get_char();
@@ -57,11 +57,11 @@ void read_all(platform::TextReader& reader, std::string_view bytes, const std::s
     const std::size_t to_line_end =
         line_feed == std::string::npos ? expected.size() - pos : line_feed - pos + 1;
     const std::size_t n = std::min(size - 1, to_line_end);
-    const bool got = reader.read_line(std::span(line, size));
-    fuzz::check(got == (n > 0), "read_line's result differs from the text left" + where);
+    const std::size_t got = reader.read_line(std::span(line, size));
+    fuzz::check(got == n, "read_line's count differs from the text left" + where);
     fuzz::check(expected.compare(pos, n, line, n) == 0 && line[n] == '\0',
                 "a line differs from the file's text" + where);
-    if (!got) break;
+    if (got == 0) break;
     pos += n;
   }
   fuzz::check(!reader.failed(), "reading a readable file failed" + where);
