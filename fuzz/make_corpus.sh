@@ -33,7 +33,7 @@ urows() { seq 1 "$1" | awk 'BEGIN { print "name,caller_no" } { printf "CALLER %d
 damage() { cp "$1" "$2"; printf "$4" | dd of="$2" bs=1 seek="$3" conv=notrunc status=none; }
 
 for t in text_stream dos_path records_futil record_manager hkamutil_raw hkamutil_import \
-         command_lines helomat_run zq_cnf zq_user zq_mdir message_ctl; do
+         command_lines helomat_run zq_cnf zq_user zq_mdir message_ctl msgctl; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -102,6 +102,7 @@ done
 script=$work/script
 printf 'r JO BLOGGS\na NEW CALLER S\nd NEW CALLER\nu NEW CALLER\nr new caller\no\nn OTHER ONE V\n' >"$script"
 printf 'lock\nd ANN OTHER\nu ANN OTHER\na ANN OTHER V\no\nr ANN OTHER\n' >"$work/script2"
+printf 'x\nr JO BLOGGS\na NEW CALLER V\nx\n' >"$work/repair"
 pack "$db/sample.CTL" "$db/sample.IDX" "$script" >"$corpus/record_manager/sample"
 pack "$db/deleted.CTL" "$db/deleted.IDX" "$work/script2" >"$corpus/record_manager/deleted"
 pack "$db/t2017.CTL" "$db/t2017.IDX" "$script" >"$corpus/record_manager/table-2017"
@@ -111,6 +112,10 @@ head -c 1000 "$db/sample.IDX" >"$work/short.IDX"
 pack "$db/sample.CTL" "$work/short.IDX" "$script" >"$corpus/record_manager/short-index"
 head -c 400 "$db/sample.CTL" >"$work/short.CTL"
 pack "$work/short.CTL" "$db/sample.IDX" "$script" >"$corpus/record_manager/cut-record"
+pack "$work/short.CTL" "$work/count.IDX" "$work/repair" >"$corpus/record_manager/repair-damaged"
+pack "$db/deleted.CTL" "$db/deleted.IDX" "$work/repair" >"$corpus/record_manager/repair-clean"
+damage "$db/sample.CTL" "$work/twice.CTL" 177 'JO BLOGGS\0'
+pack "$work/twice.CTL" "$db/sample.IDX" "$work/repair" >"$corpus/record_manager/repair-two-keys"
 
 # hkamutil_raw: the same pairs, damaged ones, and usermsg pairs of every size.
 for name in sample deleted t2017; do
@@ -198,5 +203,12 @@ cp "$work/last32767.ctl" "$corpus/message_ctl/last-32767"
 cp "$work/negative.ctl" "$corpus/message_ctl/last-negative"
 printf 'Dear %%F and %%F\r\n%s%%F\r\nno line end' "$long" >"$work/marks.txt"
 pack "$ctl" "$work/marks.txt" >"$corpus/message_ctl/marks"
+
+# msgctl: message bases as they are and damaged.
+cp "$ctl" "$corpus/msgctl/two-headers"
+cp "$work/cut.ctl" "$corpus/msgctl/partial-header"
+cp "$work/negative.ctl" "$corpus/msgctl/negative"
+{ head -c 128 "$ctl" | tr '\000' '\377'; } >"$corpus/msgctl/no-terminators"
+: >"$corpus/msgctl/empty"
 
 du -sh "$corpus"/* | sed "s|$top/||"

@@ -3,13 +3,14 @@
 //   r NAME   read by key          a NAME L  add with access level L
 //   n NAME L add without the scan d NAME    delete
 //   u NAME   undelete             o         reorganise the index
-//   lock     take the token locks from now on
+//   x        hkamutil repair      lock      take the token locks from now on
 // The input's parts are the data file, the index, then the script.
 //
-// Oracles: nothing crashes, leaks or overruns; and on a database that
-// hkamutil's check calls clean, every operation leaves it clean, a record
+// Oracles: nothing crashes, leaks or overruns; on a database that hkamutil's
+// check calls clean, every operation (repair too) leaves it clean, a record
 // added is found live with its level, a record deleted is found deleted, and
-// one undeleted is found live again.
+// one undeleted is found live again; a repair that succeeds leaves any
+// database, however damaged, clean for check.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,8 @@
 #include "hkam/hkam.h"
 #include "hkamutil/base.h"
 #include "hkamutil/check.h"
+#include "hkamutil/commands.h"
+#include "hkamutil/console.h"
 #include "hkamutil/rawfiles.h"
 #include "records/records.h"
 
@@ -137,6 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } else if (step.op == "o") {
       result = HKAM(kHkamReorg, h);
+    } else if (step.op == "x") {
+      // hkamutil repair works on the files with a handle of its own.
+      HKAM(kHkamClose, h);
+      int repaired = 0;
+      {
+        fuzz::QuietStderr quiet;
+        repaired = hkamutil::run({"repair", fuzz::scratch_path("USER")});
+        hkamutil::out().flush();
+      }
+      if (repaired == 0) {
+        fuzz::check(clean(base), "repair said clean, check does not agree:" + problems(base));
+      }
+      if (HKAM(kHkamOpen, h) != 0) return 0;
     } else {
       continue;
     }
