@@ -61,6 +61,15 @@ bool stored_key_matches(const struct HKAM* h) {
   return h->STRING_KEY[i] == '\0';
 }
 
+// Whether any of the eight slots at `slots` has a non-zero HASH_DEL_FLG, the
+// first byte of each: one test for the eight instead of eight.
+bool any_deleted_flag(const std::uint8_t* slots) {
+  unsigned flags = 0;
+  for (std::size_t s = 0; s < 8; ++s)
+    flags |= slots[s * kIdxRecordSize];
+  return flags != 0;
+}
+
 bool is_deleted(const IDX_RECORD& slot) {
   return slot.HASH_DEL_FLG != 0 && slot.HASH_RE_USED == 0;
 }
@@ -137,8 +146,16 @@ int take_deleted_record(struct HKAM* h, long long data_length, std::uint16_t& re
     h->IDXFPOS = first * kIdxRecordSize;
     if (const int r = read_exact_at(h->IDX_HANDLE, h->IDXFPOS, bytes); r != 0) return r;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const IDX_RECORD slot = decode_slot(std::span<const std::uint8_t, kIdxRecordSize>(
-          piece + i * kIdxRecordSize, kIdxRecordSize));
+      // Most slots are empty or live: eight at a time, their deleted flags
+      // tell so without decoding a slot.
+      if (i % 8 == 0 && count - i >= 8 && !any_deleted_flag(piece + i * kIdxRecordSize)) {
+        i += 7;
+        continue;
+      }
+      const std::uint8_t* const at = piece + i * kIdxRecordSize;
+      if (at[0] == 0) continue;
+      const IDX_RECORD slot =
+          decode_slot(std::span<const std::uint8_t, kIdxRecordSize>(at, kIdxRecordSize));
       if (!is_deleted(slot) || !record_in_file(h, slot.HASH_PTR, data_length)) continue;
       IDX_RECORD dead = slot;
       dead.HASH_RE_USED = 1;
