@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, and only those
-# that this machine lacks. Safe to run again.
+# that this machine lacks. Safe to run again. `scripts/setup.sh bench` also
+# installs what the benchmark (the bench preset) needs: Google Benchmark, the
+# libraries it compares HKAM with, and hyperfine for the whole-run timings.
 set -euo pipefail
 
 packages=(g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev faketime strace
           nlohmann-json3-dev dpkg-dev lintian)
+if [ "${1:-}" = bench ]; then
+  packages+=(libbenchmark-dev libsqlite3-dev libtdb-dev libgdbm-dev liblmdb-dev pkg-config
+             hyperfine)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
