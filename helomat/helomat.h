@@ -37,6 +37,13 @@ void reset_state();
 // Prints "  HELOMAT:  <prefix>  <suffix> BEL" for the error number 0 to 6 and
 // returns 0.
 int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX);
+// After a message that names a file that could not be opened or created:
+// one more line, on standard error only, "helomat: DOS-PATH (host path
+// HOST-PATH): reason", from what the platform layer kept of the failure, so
+// that a sysop on Linux sees which host file was meant and why it failed.
+// `other` is a second file the failure may be of (the user database's
+// index beside USER.CTL).
+void explain_open_failure(std::string_view dos_path, std::string_view other = {});
 // Prints the text of a constant format with its arguments, in one write,
 // whatever its length. Returns the result of platform::print.
 [[gnu::format(printf, 1, 2)]] int say(const char* format, ...);
@@ -47,6 +54,11 @@ int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX);
 int OWNERSHIP();
 // Prints the help text.
 int HELP();
+// `helomat --help` and `helomat --version`, the one word of a command line
+// as Linux programs read it: prints the help text (with the environment it
+// reads) or the version, with no banner. Returns false for any other command
+// line, which is read as the board's options.
+bool linux_help_or_version(int argc, char* argv[]);
 // Reads the command line's words into the state (step 7).
 int read_options(int argc, char* argv[], RunValues& run);
 // Checks that /M and exactly one /A letter were given (step 9).

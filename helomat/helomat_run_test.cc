@@ -3,8 +3,11 @@
 // posting writes, the clock's forms, and the rules of the board's own files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,8 +84,43 @@ const Transcript kTranscripts[] = {
     {"WordWithoutSlash", {"AV"}, nullptr, "  HELOMAT: Invalid Option ==> AV \a\n", true, 1},
     {"SlashAlone", {"/AV", "/"}, nullptr, "  HELOMAT: Invalid Option ==> / \a\n", true, 1},
     {"DashAlone", {"-"}, nullptr, "  HELOMAT: Invalid Option ==> - \a\n", true, 1},
+    // --help and --version are Linux words only alone and exactly so spelt.
+    {"DashDashHelpWithMore",
+     {"--help", "/AV"},
+     nullptr,
+     "  HELOMAT: Invalid Option ==> --help \a\n",
+     true,
+     1},
+    {"DashDashHelpInCapitals",
+     {"--HELP"},
+     nullptr,
+     "  HELOMAT: Invalid Option ==> --HELP \a\n",
+     true,
+     1},
+    {"DashDashVersionSecond",
+     {"/AV", "--version"},
+     nullptr,
+     "  HELOMAT: Invalid Option ==> --version \a\n",
+     true,
+     1},
     {"NoZqCnf", kPostArgs, [](const Board& b) { b.remove("ZQ/ZQ.CNF"); },
      "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQ.CNF \a\n", false, 1},
+    {"HomeOnUnmappedDrive",
+     kPostArgs,
+     nullptr,
+     "  HELOMAT:  Can not open =>  E:\\Zq\\ZQ.CNF \a\n",
+     false,
+     1,
+     {"DOSDRIVE_E"},
+     {"ZQPATH=E:\\Zq"}},
+    {"HomeOnEmptyDrive",
+     kPostArgs,
+     nullptr,
+     "  HELOMAT:  Can not open =>  E:\\Zq\\ZQ.CNF \a\n",
+     false,
+     1,
+     {},
+     {"ZQPATH=E:\\Zq", "DOSDRIVE_E="}},
     {"ZqCnfWithoutLo", kPostArgs,
      [](const Board& b) { b.put("ZQ/ZQ.CNF", "BAUD 2400\r\nlo c:\\logs\r\n"); },
      "  HELOMAT: No LO line in ==> C:\\ZQ\\ZQ.CNF \a\n", false, 1},
@@ -147,6 +185,12 @@ const Transcript kTranscripts[] = {
     {"NoUserCtl", kPostArgs, [](const Board& b) { b.remove("ZQ/USER.CTL"); },
      "  HELOMAT:  Can not open =>  USER.CTL \a\n", false, 0},
     {"NoUserIdx", kPostArgs, [](const Board& b) { b.remove("ZQ/USER.IDX"); },
+     "  HELOMAT:  Can not open =>  USER.CTL \a\n", false, 0},
+    {"UserCtlIsDirectory", kPostArgs,
+     [](const Board& b) {
+       b.remove("ZQ/USER.CTL");
+       testsupport::make_dir(b.path("ZQ/USER.CTL"));
+     },
      "  HELOMAT:  Can not open =>  USER.CTL \a\n", false, 0},
     {"CallerNotInDatabase", kPostArgs,
      [](const Board& b) { b.put("ZQ/ZQUSER.BBS", "1 fred Smith 9 2400 ANSI\r\n"); },
@@ -213,6 +257,13 @@ const Transcript kTranscripts[] = {
      "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
     {"NoMessageCtl", kPostArgs, [](const Board& b) { b.remove(kCtl); },
      "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false, 1},
+    {"MessageBaseOnUnmappedDrive",
+     {"/AV", "/Md:\\mail"},
+     [](const Board& b) { b.put("ZQ/ZQMDIR.BBS", "D:\\MAIL\r\n"); },
+     "  HELOMAT:  Can not open =>  D:\\MAIL\\MESSAGE.CTL \a\n",
+     false,
+     1,
+     {"DOSDRIVE_D"}},
     {"MessageCtlOfPartialHeader", kPostArgs,
      [](const Board& b) { b.put(kCtl, std::string(100, 'h')); },
      "  HELOMAT: Length is no multiple of 128, damaged message base ==> "
@@ -248,6 +299,45 @@ const Transcript kTranscripts[] = {
     {"Posted", kPostArgs, nullptr, "", false, 0, {}, {}, true},
 };
 
+// The line on standard error after a message that names a file that could
+// not be opened or created; every other run writes nothing there. "R" stands
+// for the board's root, the directory of drive C:.
+const std::map<std::string, std::string> kExplanations = {
+    {"NoZqCnf", "C:\\ZQ\\ZQ.CNF (host path R/ZQ/ZQ.CNF): No such file or directory"},
+    {"HomeOnUnmappedDrive",
+     "E:\\Zq\\ZQ.CNF (host path $DOSDRIVE_E/Zq/ZQ.CNF): DOSDRIVE_E is not set"},
+    {"HomeOnEmptyDrive", "E:\\Zq\\ZQ.CNF (host path $DOSDRIVE_E/Zq/ZQ.CNF): DOSDRIVE_E is empty"},
+    {"NoZqUser", "C:\\ZQ\\ZQUSER.BBS (host path R/ZQ/ZQUSER.BBS): No such file or directory"},
+    {"ZqUserIsDirectory", "C:\\ZQ\\ZQUSER.BBS (host path R/ZQ/ZQUSER.BBS): Is a directory"},
+    {"NoUserCtl", "C:\\ZQ\\USER.CTL (host path R/ZQ/USER.CTL): No such file or directory"},
+    {"NoUserIdx", "C:\\ZQ\\USER.IDX (host path R/ZQ/USER.IDX): No such file or directory"},
+    {"UserCtlIsDirectory", "C:\\ZQ\\USER.CTL (host path R/ZQ/USER.CTL): Is a directory"},
+    {"NoTemplate", "C:\\ZQ\\helomat.txt (host path R/ZQ/helomat.txt): No such file or directory"},
+    {"TemplateIsHomeDirectory", "C:\\ZQ\\ (host path R/ZQ): Is a directory"},
+    {"NamedTemplateMissing",
+     "C:\\ZQ\\nothere.txt (host path R/ZQ/nothere.txt): No such file or directory"},
+    {"NoZqMdir", "C:\\ZQ\\ZQMDIR.BBS (host path R/ZQ/ZQMDIR.BBS): No such file or directory"},
+    {"NoMessageCtl",
+     "C:\\MAIL\\PRIVATE\\MESSAGE.CTL (host path R/MAIL/PRIVATE/MESSAGE.CTL): No such file or "
+     "directory"},
+    {"MessageBaseOnUnmappedDrive",
+     "D:\\MAIL\\MESSAGE.CTL (host path $DOSDRIVE_D/MAIL/MESSAGE.CTL): DOSDRIVE_D is not set"},
+    {"NoZqMsgsDirectory",
+     "C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG (host path R/MAIL/PRIVATE/ZQMSGS/00042.MSG): No such "
+     "file or directory"},
+    {"NoLogDirectory",
+     "C:\\LOGS\\helomat.log (host path R/LOGS/helomat.log): No such file or directory"},
+};
+
+std::string explanation(const Transcript& t, const Board& board) {
+  const auto found = kExplanations.find(t.name);
+  if (found == kExplanations.end()) return "";
+  std::string line = "helomat: " + found->second + "\n";
+  const std::size_t root = line.find("host path R/");
+  if (root != std::string::npos) line.replace(root + 10, 1, board.root());
+  return line;
+}
+
 void PrintTo(const Transcript& t, std::ostream* os) {
   *os << t.name;
 }
@@ -266,7 +356,7 @@ TEST_P(TranscriptTest, PrintsItsLinesAndEndsWithItsStatus) {
 
   EXPECT_EQ(r.out, kBanner + t.line + (t.help ? kHelp : ""));
   EXPECT_EQ(r.status, t.status);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, explanation(t, board));
   if (t.posts) {
     EXPECT_EQ(board.get(kCtl).size(), ctl_before.size() + 128);
     EXPECT_TRUE(board.exists(kText42));
@@ -281,6 +371,42 @@ TEST_P(TranscriptTest, PrintsItsLinesAndEndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, TranscriptTest, testing::ValuesIn(kTranscripts),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// `helomat --help` and `helomat --version` need no board: they print on
+// standard output, without the banner, and end with status 0.
+TEST(LinuxWords, HelpAndVersionAloneGoToStandardOutput) {
+  testsupport::RunOptions options;
+  options.unset_env = {"ZQPATH"};
+  const auto help = testsupport::run({testsupport::bin_path("helomat"), "--help"}, options);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with(kHelp + "\nOn Linux: ZQPATH names")) << help.out;
+  EXPECT_NE(help.out.find("helomat --version shows the version"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const auto version = testsupport::run({testsupport::bin_path("helomat"), "--version"}, options);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "helomat (HELOMAT) " HELOMAT_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+// A user database that the run may not open for reading and writing, as the
+// record manager opens it: the board's line on standard output as ever, the
+// host path and the reason on standard error.
+TEST(Explanations, AUserDatabaseWithoutWriteAccessIsExplained) {
+  Board board;
+  testsupport::RunOptions extra;
+  if (geteuid() == 0) {
+    // Permissions do not stop root, so root runs it as nobody.
+    extra.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(chmod(board.root().c_str(), 0755), 0);
+  }
+  for (const char* file : {"ZQ/USER.CTL", "ZQ/USER.IDX"})
+    ASSERT_EQ(chmod(board.path(file).c_str(), 0444), 0);
+  const auto r = board.run(kPostArgs, extra);
+  EXPECT_EQ(r.out, kBanner + "  HELOMAT:  Can not open =>  USER.CTL \a\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "helomat: C:\\ZQ\\USER.CTL (host path " + board.path("ZQ/USER.CTL") +
+                       "): Permission denied\n");
+}
 
 // ---------------------------------------------------------------- a posting
 

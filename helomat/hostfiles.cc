@@ -49,6 +49,7 @@ int SCAN_CNF_FOR(const char* CNFPTR, TextField<kNameWidth>& value) {
   platform::TextReader FPTR;
   if (FPTR.open(zqcnf) != 0) {
     PRINT_ERRORS(1, zqcnf);
+    explain_open_failure(zqcnf);
     return 1;
   }
   // The value is the line from its fourth character. A line longer than the
@@ -88,6 +89,7 @@ int read_caller(RunValues& run) {
   platform::TextReader FPTR;
   if (FPTR.open(zquser) != 0) {
     PRINT_ERRORS(1, zquser);
+    explain_open_failure(zquser);
     return 1;
   }
   const std::span<char> fields[] = {run.LEVEL,  run.FNAME, run.LNAME,
@@ -121,6 +123,7 @@ int check_template(RunValues& run) {
   platform::TextReader FPTR;
   if (FPTR.open(text(run.ZQPARMI)) != 0) {
     PRINT_ERRORS(0, text(run.ZQPARMI));
+    explain_open_failure(text(run.ZQPARMI));
     return 1;
   }
   return kGoOn;
@@ -133,6 +136,7 @@ int check_message_base(RunValues& run) {
   platform::TextReader FPTR;
   if (FPTR.open(zqmdir) != 0) {
     PRINT_ERRORS(1, zqmdir);
+    explain_open_failure(zqmdir);
     return 1;
   }
   Piece piece;

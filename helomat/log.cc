@@ -14,6 +14,7 @@ int write_log(RunValues& run) {
   platform::File FOLOGH(platform::open_append(zqlog));
   if (!FOLOGH.is_open()) {
     PRINT_ERRORS(1, zqlog);
+    explain_open_failure(zqlog);
     return 1;
   }
   join(run.HHMM, {text(run.HHMMSS).substr(0, 5)});

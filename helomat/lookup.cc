@@ -2,6 +2,8 @@
 // manager, reads the caller's record by name and compares its access level
 // with the /A letter. The database is read without locks.
 
+#include <string>
+
 #include "futil/futil.h"
 #include "helomat/helomat.h"
 #include "hkam/hkam.h"
@@ -38,6 +40,9 @@ int FIND_USER() {
 
   if (HKAM(kHkamOpen, handle) != 0) {
     PRINT_ERRORS(1, USERCTL);
+    // The record manager opens USER.IDX, then USER.CTL, both in ZQPATH.
+    const std::string home(text(state.ZQPATH));
+    explain_open_failure(home + "USER.CTL", home + "USER.IDX");
     unopened_handle = handle;
     return 0;
   }

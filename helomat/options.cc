@@ -2,6 +2,7 @@
 // reading and validation of the command-line options.
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "helomat/helomat.h"
@@ -34,6 +35,14 @@ constexpr std::string_view kHelpText =
     "\n"
     "WARNING: This programme should be run _ONLY_ in ZQ 15.xx ZQNLOGOF.BAT not    \n"
     "         the ZQLOGOFF.BAT but the new ZQNLOGOF.BAT file.                \n";
+
+// What `helomat --help` adds to the board's help text for a Linux sysop.
+constexpr std::string_view kLinuxHelp =
+    "\nOn Linux: ZQPATH names the board's home directory (a host or a DOS path),\n"
+    "DOSDRIVE_X the host directory of drive X: in DOS paths, and TZ the time zone\n"
+    "of the dates and times written. A file that cannot be opened or created is\n"
+    "explained on standard error with its host path and the reason.\n"
+    "helomat --version shows the version; man helomat has every message.\n";
 
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -76,6 +85,19 @@ int OWNERSHIP() {
 int HELP() {
   platform::print(kHelpText);
   return 0;
+}
+
+bool linux_help_or_version(int argc, char* argv[]) {
+  if (argc != 2) return false;
+  const std::string_view word = argv[1];
+  if (word == "--help") {
+    platform::print(std::string(kHelpText).append(kLinuxHelp));
+  } else if (word == "--version") {
+    platform::print("helomat (HELOMAT) " HELOMAT_VERSION "\n");
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int read_options(int argc, char* argv[], RunValues& run) {

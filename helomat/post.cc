@@ -125,6 +125,7 @@ int post_message(RunValues& run) {
   platform::File FH(platform::open_file(zqmail, platform::Access::kReadWrite));
   if (!FH.is_open()) {
     PRINT_ERRORS(1, zqmail);
+    explain_open_failure(zqmail);
     return 1;
   }
   if (LOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail) != 0) return 1;
@@ -137,8 +138,9 @@ int post_message(RunValues& run) {
   // is set before the write, so that a short append is cut back too.
   bool text_file_made = false;
   bool appended = false;
-  auto take_back = [&](int error_num, std::string_view suffix) {
+  auto take_back = [&](int error_num, std::string_view suffix, bool not_opened = false) {
     PRINT_ERRORS(error_num, suffix);
+    if (not_opened) explain_open_failure(suffix);
     if (appended) platform::truncate_file(FH.fd(), length);
     if (text_file_made) platform::remove_file(text(run.LOGMSG));
     release(FH, zqmail);
@@ -150,13 +152,13 @@ int post_message(RunValues& run) {
                 static_cast<int>(state.MSG_REC.MSG_NUMBER));
   join(run.LOGMSG, {logmsg});
   platform::TextWriter FOPTR;
-  if (FOPTR.create(text(run.LOGMSG)) != 0) return take_back(1, text(run.LOGMSG));
+  if (FOPTR.create(text(run.LOGMSG)) != 0) return take_back(1, text(run.LOGMSG), true);
   text_file_made = true;
 
   platform::TextReader FPTR;
   if (FPTR.open(text(run.ZQPARMI)) != 0) {
     FOPTR.close();
-    return take_back(0, text(run.ZQPARMI));
+    return take_back(0, text(run.ZQPARMI), true);
   }
   // Piece by piece: a piece that holds "%F" ends at it with the first name, a
   // comma and a line end; the rest of that piece is dropped.

@@ -67,7 +67,19 @@ int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX) {
   return 0;
 }
 
+void explain_open_failure(std::string_view dos_path, std::string_view other) {
+  const platform::PathFailure& last = platform::last_path_failure();
+  const bool kept = last.dos_path == dos_path || (!other.empty() && last.dos_path == other);
+  const platform::PathFailure failure =
+      kept ? last : platform::describe_path_failure(dos_path, platform::last_error());
+  std::string line = "helomat: ";
+  line.append(failure.dos_path).append(" (host path ").append(failure.host_path);
+  line.append("): ").append(failure.reason).append("\n");
+  platform::print_error(line);
+}
+
 int MAIN(int ARGC, char* ARGV[]) {
+  if (linux_help_or_version(ARGC, ARGV)) return 0;
   const int status = run_steps(ARGC, ARGV);
   release_unopened_handle();
   return status;

@@ -54,6 +54,10 @@ int print(std::string_view text) {
   return internal::write_all(1, text.data(), text.size());
 }
 
+int print_error(std::string_view text) {
+  return internal::write_all(2, text.data(), text.size());
+}
+
 void direct_output(std::string_view text) {
   const int tty = open_terminal();
   internal::write_all(tty < 0 ? 2 : tty, text.data(), text.size());

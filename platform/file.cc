@@ -26,14 +26,26 @@ bool refused(Call call) {
   return fault::on_call(call) == Verdict::kFail;
 }
 
-int open_mapped(std::string_view dos_path, PathUse use, int flags) {
+// Opens or creates the file a DOS path names, after the fault plan's say for
+// `call`; a failure is kept for last_path_failure().
+int open_mapped(Call call, std::string_view dos_path, PathUse use, int flags) {
+  if (refused(call)) {
+    internal::note_path_failure(dos_path, last_error());
+    return -1;
+  }
   std::string host;
-  if (map_path(dos_path, use, host) != 0) return -1;
+  if (map_path(dos_path, use, host) != 0) {
+    internal::note_path_failure(dos_path, host, last_error());
+    return -1;
+  }
   int fd;
   do {
     fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? fail_errno() : fd;
+  if (fd >= 0) return fd;
+  fail_errno();
+  internal::note_path_failure(dos_path, host, last_error());
+  return -1;
 }
 
 // What stat() tells of the file the DOS path names, with symbolic links
@@ -58,26 +70,22 @@ long failed_transfer() {
 }  // namespace
 
 int open_file(std::string_view dos_path, Access access) {
-  if (refused(Call::kOpen)) return -1;
   int flags = O_RDONLY;
   if (access == Access::kWrite) flags = O_WRONLY;
   if (access == Access::kReadWrite) flags = O_RDWR;
-  return open_mapped(dos_path, PathUse::kExisting, flags);
+  return open_mapped(Call::kOpen, dos_path, PathUse::kExisting, flags);
 }
 
 int create_new(std::string_view dos_path) {
-  if (refused(Call::kCreate)) return -1;
-  return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_EXCL | O_RDWR);
+  return open_mapped(Call::kCreate, dos_path, PathUse::kCreate, O_CREAT | O_EXCL | O_RDWR);
 }
 
 int create_truncate(std::string_view dos_path) {
-  if (refused(Call::kCreate)) return -1;
-  return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_RDWR);
+  return open_mapped(Call::kCreate, dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_RDWR);
 }
 
 int open_append(std::string_view dos_path) {
-  if (refused(Call::kOpen)) return -1;
-  return open_mapped(dos_path, PathUse::kCreate, O_WRONLY | O_APPEND | O_CREAT);
+  return open_mapped(Call::kOpen, dos_path, PathUse::kCreate, O_WRONLY | O_APPEND | O_CREAT);
 }
 
 long read(int fd, std::span<std::uint8_t> buffer) {

@@ -234,6 +234,76 @@ TEST_F(FileTest, FailuresGiveTheSystemErrorText) {
   }
 }
 
+TEST_F(FileTest, AFailedOpenIsKeptWithItsHostPathAndTheSystemsReason) {
+  testsupport::write_file(dir_.file("here.txt"), "x");
+  testsupport::make_dir(dir_.file("dir"));
+  unsetenv("DOSDRIVE_Q");
+  setenv("DOSDRIVE_E", "", 1);
+  const std::string root = dir_.path();
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    std::string dos_path;
+    std::string host_path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing file", [] { return platform::open_file("C:\\NONE.TXT", platform::Access::kRead); },
+       "C:\\NONE.TXT", root + "/NONE.TXT", "No such file or directory"},
+      {"missing directory, the names as spelt",
+       [] { return platform::create_truncate("C:\\NODIR\\New.Txt"); }, "C:\\NODIR\\New.Txt",
+       root + "/NODIR/New.Txt", "No such file or directory"},
+      {"found names in their own case",
+       [] { return platform::open_append("c:\\DIR\\NOWHERE\\LOG"); }, "c:\\DIR\\NOWHERE\\LOG",
+       root + "/dir/NOWHERE/LOG", "No such file or directory"},
+      {"file used as a directory",
+       [] { return platform::open_file("C:\\HERE.TXT\\X", platform::Access::kRead); },
+       "C:\\HERE.TXT\\X", root + "/here.txt/X", "Not a directory"},
+      {"unmapped drive",
+       [] { return platform::open_file("q:\\Zq\\ZQ.CNF", platform::Access::kRead); },
+       "q:\\Zq\\ZQ.CNF", "$DOSDRIVE_Q/Zq/ZQ.CNF", "DOSDRIVE_Q is not set"},
+      {"empty drive", [] { return platform::create_new("E:\\X"); }, "E:\\X", "$DOSDRIVE_E/X",
+       "DOSDRIVE_E is empty"},
+      {"existing file", [] { return platform::create_new("C:\\HERE.TXT"); }, "C:\\HERE.TXT",
+       root + "/here.txt", "File exists"},
+      {"directory as a text stream",
+       [] {
+         platform::TextReader reader;
+         return reader.open("C:\\DIR");
+       },
+       "C:\\DIR", root + "/dir", "Is a directory"},
+      {"open refused by the fault plan",
+       [] {
+         platform::fault::arm(platform::fault::Call::kOpen, 1, platform::fault::Action::kFail, EIO);
+         const int fd = platform::open_file("C:\\HERE.TXT", platform::Access::kRead);
+         platform::fault::disarm_all();
+         return fd;
+       },
+       "C:\\HERE.TXT", root + "/here.txt", "Input/output error"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    platform::set_last_error(0);
+    EXPECT_EQ(k.call(), -1);
+    const int error = platform::last_error();
+    const platform::PathFailure& failure = platform::last_path_failure();
+    EXPECT_EQ(failure.dos_path, k.dos_path);
+    EXPECT_EQ(failure.host_path, k.host_path);
+    EXPECT_EQ(failure.reason, k.reason);
+    // The same description made afresh, and the current error left alone.
+    const platform::PathFailure again = platform::describe_path_failure(k.dos_path, error);
+    EXPECT_EQ(again.host_path, k.host_path);
+    EXPECT_EQ(again.reason, k.reason);
+    EXPECT_EQ(platform::last_error(), error);
+  }
+  // Opens that succeed leave the last failure as it was.
+  platform::File opened(platform::open_file("C:\\HERE.TXT", platform::Access::kRead));
+  EXPECT_TRUE(opened.is_open());
+  EXPECT_EQ(platform::last_path_failure().dos_path, "C:\\HERE.TXT");
+  EXPECT_EQ(platform::last_path_failure().reason, "Input/output error");
+  unsetenv("DOSDRIVE_E");
+}
+
 TEST_F(FileTest, UnreadableFileIsPermissionDenied) {
   testsupport::write_file(dir_.file("secret.txt"), "x");
   ASSERT_EQ(chmod(dir_.file("secret.txt").c_str(), 0), 0);

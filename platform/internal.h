@@ -19,6 +19,12 @@ int fail(int error);
 // The same with errno, read once, as the failing system call left it.
 int fail_errno();
 
+// Keeps the failure of an open or create of dos_path for last_path_failure():
+// with the host path its mapping left, or, without one, mapped again here.
+// The current error stays as it is.
+void note_path_failure(std::string_view dos_path, std::string_view host_path, int error);
+void note_path_failure(std::string_view dos_path, int error);
+
 // Writes all `size` bytes to fd, retrying after EINTR and partial writes.
 // Returns 0, or -1 with the current error set. Not subject to the fault plan:
 // it serves the console.

@@ -49,6 +49,17 @@ std::string_view next_component(std::string_view path, std::size_t& at) {
   return path.substr(start, at - start);
 }
 
+// Appends the components of `rest` to a host path as spelt, for the host path
+// of a mapping that failed before them.
+void append_as_spelt(std::string_view rest, std::string& host_path) {
+  std::size_t at = 0;
+  for (std::string_view name = next_component(rest, at); !name.empty();
+       name = next_component(rest, at)) {
+    if (!host_path.empty() && host_path.back() != '/') host_path.push_back('/');
+    host_path.append(name);
+  }
+}
+
 // Whether only separators are left from `at` on.
 bool at_end(std::string_view path, std::size_t at) {
   while (at < path.size() && is_separator(path[at]))
@@ -138,7 +149,11 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
     const char variable[] = {'D', 'O', 'S', 'D', 'R', 'I', 'V', 'E', '_', ascii_upper(rest[0]),
                              '\0'};
     const char* root = std::getenv(variable);
-    if (root == nullptr || *root == '\0') return fail(ENOENT);
+    if (root == nullptr || *root == '\0') {
+      host_path.assign("$").append(variable);
+      append_as_spelt(rest.substr(2), host_path);
+      return fail(ENOENT);
+    }
     host_path.reserve(std::char_traits<char>::length(root) + rest.size());
     host_path.assign(root);
     rest.remove_prefix(2);
@@ -191,20 +206,25 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
     // The exact name costs one lstat; the directory is read only without it.
     struct stat st;
     if (::lstat(host_path.c_str(), &st) == 0) continue;
-    if (errno != ENOENT) return internal::fail_errno();
+    if (errno != ENOENT) {
+      const int error = errno;
+      append_as_spelt(rest.substr(at), host_path);
+      return fail(error);
+    }
 
     host_path.resize(parent_end);
     const int found =
         ascii_letters(name) <= kMaxLettersToSpell
             ? find_spelling(host_path, name, variant)
             : find_case_variant(parent_end == 0 ? "." : host_path.c_str(), name, variant);
-    if (found < 0) return -1;
     if (found > 0) {
       host_path.append(variant);
-    } else if (last && use == PathUse::kCreate) {
+    } else if (found == 0 && last && use == PathUse::kCreate) {
       host_path.append(name);
     } else {
-      return fail(ENOENT);
+      host_path.append(name);
+      append_as_spelt(rest.substr(at), host_path);
+      return found < 0 ? -1 : fail(ENOENT);
     }
   }
   return 0;

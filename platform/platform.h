@@ -79,8 +79,29 @@ enum class PathUse {
 
 // Maps a DOS path text to the host path it names. Returns 0, or -1 with the
 // current error set (ENOENT for a missing directory or unmapped drive,
-// ENAMETOOLONG for an over-long text).
+// ENAMETOOLONG for an over-long text). After a failure host_path holds what a
+// message can show: the components as far as they were found, the rest as
+// spelt, and "$DOSDRIVE_X" in place of a drive without a directory.
 int map_path(std::string_view dos_path, PathUse use, std::string& host_path);
+
+// Why a DOS path could not be opened or created, as a Linux sysop needs to
+// know it: the path as given, the host path it maps to (as map_path leaves
+// it), and the reason: "DOSDRIVE_X is not set" (or "is empty") for a drive
+// without a directory, else the system's text for the error.
+struct PathFailure {
+  std::string dos_path;
+  std::string host_path;
+  std::string reason;
+};
+// The last open or create of a DOS path (open_file, create_new,
+// create_truncate, open_append, TextReader::open, TextWriter::create) that
+// failed, in its mapping or in the system's open. Kept only on failure, so
+// opens that succeed cost nothing more. Empty before the first failure.
+const PathFailure& last_path_failure();
+// The same description made now for dos_path and the error, with the path
+// mapped again; for a failure that the record above does not hold. Leaves the
+// current error as it was.
+PathFailure describe_path_failure(std::string_view dos_path, int error);
 
 // ---------------------------------------------------------------- raw files
 
@@ -314,6 +335,8 @@ bool pauses_skipped();
 void clear_screen();
 // Writes to standard output at once (nothing is held back). Returns 0 or -1.
 int print(std::string_view text);
+// The same on standard error.
+int print_error(std::string_view text);
 // The record manager's screen reports: to the controlling terminal when there
 // is one, else to standard error.
 void direct_output(std::string_view text);

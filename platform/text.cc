@@ -22,7 +22,9 @@ int TextReader::open(std::string_view dos_path) {
   close();
   const int fd = open_file(dos_path, Access::kRead);
   if (fd < 0) return -1;
-  return open_descriptor(File(fd));
+  if (open_descriptor(File(fd)) == 0) return 0;
+  internal::note_path_failure(dos_path, last_error());
+  return -1;
 }
 
 int TextReader::open_descriptor(File file) {
