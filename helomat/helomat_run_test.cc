@@ -408,6 +408,34 @@ TEST(Explanations, AUserDatabaseWithoutWriteAccessIsExplained) {
                        "): Permission denied\n");
 }
 
+// The layout of several nodes that the README gives: each node's home holds
+// its own ZQUSER.BBS and symbolic links to the one user database, and an
+// index rebuilt through the shared directory is the one every node then reads.
+TEST(SeveralNodes, AHomeLinkingTheSharedDatabaseReadsItsRebuiltIndex) {
+  Board board;
+  board.users({{"JO BLOGGS", 'V'}, {"ANNA BLOGGS", 'V'}});
+  const std::string node2 = board.add_home("NODE2", "ANNA BLOGGS");
+  for (const std::string file : {"USER.CTL", "USER.IDX"}) {
+    board.remove("NODE2/" + file);
+    ASSERT_EQ(symlink(("../ZQ/" + file).c_str(), board.path("NODE2/" + file).c_str()), 0);
+  }
+  const auto reorg =
+      testsupport::run({testsupport::bin_path("hkamutil"), "reorg", board.path("ZQ/USER")});
+  ASSERT_EQ(reorg.status, 0) << reorg.out << reorg.err;
+
+  const std::size_t before = board.get(kCtl).size() / 128;
+  testsupport::RunOptions extra;
+  extra.set_env = {node2};
+  const auto r = board.run(kPostArgs, extra);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(board_test::check_new_headers(board, before),
+            (std::map<std::string, int>{{"ANNA BLOGGS", 1}}));
+  struct stat link {};
+  ASSERT_EQ(lstat(board.path("NODE2/USER.IDX").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the rebuild replaced the node's link";
+}
+
 // ---------------------------------------------------------------- a posting
 
 TEST(Posting, WritesHeaderTextAndLogLine) {
