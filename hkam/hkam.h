@@ -86,6 +86,7 @@ inline constexpr int kHkamIoFailed = -2;    // a read, write or seek failed afte
 inline constexpr int kHkamLockFailed = -3;  // the token locks could not be held
 inline constexpr int kHkamFull = -4;        // an add that has no record number or slot left
 inline constexpr int kHkamDamaged = -5;     // the index is too short to hold a hash slot
+inline constexpr int kHkamKeyChanged = -6;  // a rewrite would change a flag, key or hash code
 
 // ---------------------------------------------------------------- index layout
 // For programs that read the index file directly (a structure check, say):
@@ -234,6 +235,36 @@ int hkam_replace_index(struct HKAM* handle, std::span<const std::uint8_t> image)
 // No operation relies on their values from an earlier one; handles are not
 // touched.
 void HKAM_RESET();
+
+// ---------------------------------------------------------------- for tools
+// Two operations beyond the dispatcher's, for a program that looks after a
+// database (board programs use neither).
+
+// Opens both files for reading only, shared: for a user who may read the
+// files but not write them. Results as for operation 1 (0 open; 1 a file does
+// not open for reading, or the names or the record size do not fit; 3 handle
+// already open). The keyed reads work on such a handle; RECORD_LOCKING must
+// stay 0 (the token locks are write locks, which a file opened for reading
+// cannot take), and an operation that writes fails with kHkamIoFailed.
+int HKAM_OPEN_READ_ONLY(struct HKAM* handle);
+
+// Rewrites in place the record that a keyed read finds (flag 0 by key, 1 by
+// hash code, as operations 4 and 9), holding both token locks from the search
+// to the write when RECORD_LOCKING is set, so that no add, delete or undelete
+// of another process comes in between. `change` gets the found live record
+// (USER_REC or USER_MSG_REC, 176 or 16 bytes) and may alter any of its bytes
+// but the deleted flag, the key (USER_NAME, or USER_MSG_CALLER_NO) and the
+// hash code; the record is then written back, exactly its size, at DATFPOS.
+// The index is not touched. Results:
+//   0                 rewritten
+//   -1                closed handle, or no record matches
+//   1 to 255          the matching record is deleted (its first byte): nothing
+//                     changed and `change` not called
+//   kHkamKeyChanged   `change` altered the flag, key or hash code: nothing written
+//   what `change` returned, when not 0: nothing written
+//   kHkamIoFailed, kHkamLockFailed, kHkamDamaged
+using HkamChange = int (*)(std::span<std::uint8_t> record, void* context);
+int HKAM_REWRITE(struct HKAM* handle, int flag, HkamChange change, void* context);
 
 // Owns a handle: closes it if open and releases it at the end of the scope.
 struct HkamCloser {

@@ -114,6 +114,10 @@ int HKAM_CLOSE(struct HKAM* handle);
 int FETCH_DAT_REC(struct HKAM* handle);
 int MOV_TEST(struct HKAM* handle, std::uint8_t* record);
 int HKAM_READ(struct HKAM* handle, int flag);
+// The read's search, with the token locks held (flag 0 by key, 1 by hash
+// code): the found record's first byte with the record in USER_REC or
+// USER_MSG_REC and its position in DATFPOS, -1 for no match, or a failure code.
+int search_keyed(struct HKAM* handle, int flag);
 
 int HKAM_ADD(struct HKAM* handle, int NO_DEL_SCAN);
 std::uint32_t SRCH_DEL(struct HKAM* handle);

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "records/records.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ bool staged_record_matches(struct HKAM* handle, int flag) {
   }
 }
 
-// The search itself, with the token locks held. Returns the found record's
-// first byte, -1 for no match, or a failure code.
-int search(struct HKAM* handle, int flag) {
+}  // namespace
+
+int search_keyed(struct HKAM* handle, int flag) {
   const long long index_length = IDX_LENGTH;
   if (index_length < kShortestIndex) return kHkamDamaged;
   HASH_MAX = hash_max_for_length(index_length);
@@ -84,8 +84,6 @@ int search(struct HKAM* handle, int flag) {
   return kHkamNotFound;
 }
 
-}  // namespace
-
 int FETCH_DAT_REC(struct HKAM* handle) {
   if (handle->DAT_RECSIZE <= 0 || handle->DAT_RECSIZE > static_cast<int>(kHkamMaxRecsize)) {
     return -1;
@@ -104,7 +102,7 @@ int HKAM_READ(struct HKAM* handle, int flag) {
   if (handle->HKAM_STATUS == 0) return kHkamNotFound;
   const int begun = begin_keyed_operation(handle);
   if (begun < 0) return begun;
-  const int result = search(handle, flag);
+  const int result = search_keyed(handle, flag);
   end_keyed_operation(handle);
   return result;
 }

@@ -39,6 +39,11 @@ int lock_range(int fd, std::uint32_t offset, std::uint32_t length) {
   return set_lock(fd, F_WRLCK, offset, length);
 }
 
+int lock_range_shared(int fd, std::uint32_t offset, std::uint32_t length) {
+  if (fault::on_call(fault::Call::kLock) == fault::Verdict::kFail) return -1;
+  return set_lock(fd, F_RDLCK, offset, length);
+}
+
 int unlock_range(int fd, std::uint32_t offset, std::uint32_t length) {
   if (fault::on_call(fault::Call::kUnlock) == fault::Verdict::kFail) return -1;
   return set_lock(fd, F_UNLCK, offset, length);

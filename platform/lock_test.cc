@@ -79,4 +79,23 @@ TEST_F(LockTest, LockBelongsToItsOpenFile) {
   EXPECT_TRUE(free_for_others(0, 6));
 }
 
+TEST_F(LockTest, SharedLockNeedsOnlyReadAccessAndExcludesWriters) {
+  platform::File reader(platform::open_file(path_, platform::Access::kRead));
+  ASSERT_TRUE(reader.is_open());
+  EXPECT_EQ(platform::lock_range(reader.fd(), 0, 6), -1);  // exclusive needs write access
+  ASSERT_EQ(platform::lock_range_shared(reader.fd(), 0, 6), 0);
+  platform::File second(platform::open_file(path_, platform::Access::kRead));
+  EXPECT_EQ(platform::lock_range_shared(second.fd(), 0, 6), 0);  // readers share
+  EXPECT_FALSE(free_for_others(0, 6));
+  EXPECT_EQ(platform::unlock_range(second.fd(), 0, 6), 0);
+  EXPECT_EQ(platform::unlock_range(reader.fd(), 0, 6), 0);
+  EXPECT_TRUE(free_for_others(0, 6));
+  {
+    testsupport::LockHolder holder(path_, 0, 6);
+    EXPECT_EQ(platform::lock_range_shared(reader.fd(), 0, 6), -1);
+    EXPECT_EQ(platform::error_text(), "Permission denied");
+  }
+  EXPECT_EQ(platform::lock_range_shared(reader.fd(), 0, 6), 0);
+}
+
 }  // namespace

@@ -282,6 +282,11 @@ class TextWriter {
 // Linux requires of an exclusive lock; another errno when the file system has
 // no lock support).
 int lock_range(int fd, std::uint32_t offset, std::uint32_t length);
+// A shared lock of the same kind, for a reader of a file it may not write: it
+// needs the file open for reading only, and it waits out (refuses with
+// EACCES) an exclusive lock of another open file, as that lock refuses it.
+int lock_range_shared(int fd, std::uint32_t offset, std::uint32_t length);
+// Ends either kind of lock.
 int unlock_range(int fd, std::uint32_t offset, std::uint32_t length);
 
 // ---------------------------------------------------------------- system
