@@ -2,6 +2,7 @@
 
 #include "hkamutil/cli.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -32,23 +33,65 @@ constexpr OptionEntry kAddOptions[] = {
     {"--home", "TEXT", "USER_HOME, at most 30 characters (user databases)"},
     {"--phone", "TEXT", "USER_PHONE, at most 10 characters (user databases)"},
     {"--no-reuse", "", "take over only a deleted record on the key's probe sequence"},
+    {"--any-name", "", "take a name that a board cannot match"},
+    {"--codepage", "CP", "read texts given in UTF-8 through DOS code page 437 or 850"},
 };
 constexpr OptionEntry kImportOptions[] = {
     {"--no-reuse", "", "take over only a deleted record on the key's probe sequence"},
+    {"--any-name", "", "take names that a board cannot match"},
+    {"--json", "", "FILE is JSON: an array of objects, or one object a line"},
+    {"--codepage", "CP", "read texts through DOS code page 437 or 850"},
 };
 constexpr OptionEntry kGetOptions[] = {
     {"--caller-no", "N", "the binary key (usermsg databases, where it is needed)"},
     {"--json", "", "show the record as a JSON object"},
+    {"--with-passwords", "", "show the password too"},
+    {"--codepage", "CP", "show texts through DOS code page 437 or 850"},
 };
 constexpr OptionEntry kFindOptions[] = {
     {"--hash", "H", "the hash code, decimal or 0x hexadecimal"},
     {"--caller-no", "N", "the caller number the record must hold"},
     {"--json", "", "show the record as a JSON object"},
+    {"--with-passwords", "", "show the password too"},
+    {"--codepage", "CP", "show texts through DOS code page 437 or 850"},
 };
 constexpr OptionEntry kListOptions[] = {
     {"--all", "", "show deleted records too"},
+    {"--level", "C", "only records of this level (the byte exactly, case included)"},
+    {"--name", "PATTERN", "only names matching a shell pattern; a to z match A to Z"},
     {"--json", "", "a JSON array of objects, one a line"},
-    {"--csv", "", "CSV with a header row (a user database's listing imports again)"},
+    {"--csv", "", "CSV with a header row"},
+    {"--all-fields", "", "CSV: every field of the JSON object, in its order"},
+    {"--with-passwords", "", "with --json or --csv: the password too, last"},
+    {"--codepage", "CP", "show texts through DOS code page 437 or 850"},
+};
+constexpr OptionEntry kSetOptions[] = {
+    {"--level", "C", "USER_PRIVEL, one character (empty: the zero byte)"},
+    {"--banned", "0|1", "the banned flag"},
+    {"--caller-no", "N", "USER_CALLER_NO; in a usermsg database the key"},
+    {"--home", "TEXT", "USER_HOME, at most 30 characters"},
+    {"--phone", "TEXT", "USER_PHONE, at most 10 characters"},
+    {"--password", "TEXT", "USER_PASSWORD, at most 20 characters; never shown"},
+    {"--first-date", "TEXT", "USER_FIRST_DATE, at most 8 characters"},
+    {"--first-time", "TEXT", "USER_FIRST_TIME, at most 5 characters"},
+    {"--last-date", "TEXT", "USER_LAST_DATE, at most 8 characters"},
+    {"--last-time", "TEXT", "USER_LAST_TIME, at most 5 characters"},
+    {"--credit", "N", "USER_CREDIT, 0 to 65535"},
+    {"--charges", "N", "USER_CHARGES, 0 to 65535"},
+    {"--times-on", "N", "USER_TIMES_ON, 0 to 65535"},
+    {"--expert", "0|1", "the expert flag"},
+    {"--more", "0|1", "the more flag"},
+    {"--calls", "N", "USER_CALLS, 0 to 65535"},
+    {"--accum-time", "N", "USER_ACCUM_TIME, 0 to 65535"},
+    {"--protocol", "C", "USER_PROTOCOL, one character (empty: the zero byte)"},
+    {"--screen-length", "N", "USER_SCREEN_LGTH, 0 to 65535"},
+    {"--upload-k", "N", "USER_UPLOAD_K, 0 to 65535"},
+    {"--upload-files", "N", "USER_UPLOAD_FILES, 0 to 65535"},
+    {"--download-k", "N", "USER_DNLOAD_K, 0 to 65535"},
+    {"--download-files", "N", "USER_DNLOAD_FILES, 0 to 65535"},
+    {"--prior-read", "N", "USER_MSG_PRIOR_READ, 0 to 65535 (usermsg databases)"},
+    {"--highest-read", "N", "USER_MSG_HIGHEST_READ, 0 to 65535 (usermsg databases)"},
+    {"--codepage", "CP", "read texts given in UTF-8 through DOS code page 437 or 850"},
 };
 constexpr OptionEntry kCheckOptions[] = {
     {"--quiet", "", "print only the summary line"},
@@ -61,7 +104,7 @@ constexpr std::string_view kNotFoundStatus =
     "0 found and shown; 1 not found, or found deleted (the message says which);\n"
     "2 usage error; 3 the files cannot be opened or read.";
 
-constexpr std::array<CommandEntry, 12> kCommands = {{
+constexpr std::array<CommandEntry, 14> kCommands = {{
     {Command::kCreate,
      "create",
      "BASE",
@@ -73,33 +116,47 @@ constexpr std::array<CommandEntry, 12> kCommands = {{
     {Command::kAdd, "add", "BASE NAME",
      "add BASE NAME\n"
      "         [--level C] [--caller-no N] [--deleted] [--banned] [--home TEXT]\n"
-     "         [--phone TEXT] [--no-reuse]",
+     "         [--phone TEXT] [--no-reuse] [--any-name] [--codepage CP]",
      kAddOptions,
      "Adds one record under the key NAME. The record is all zero bytes but the\n"
      "fields given; in a user database USER_NAME is NAME as typed (at most 30\n"
      "characters). In a usermsg database NAME is the text whose hash indexes the\n"
      "record and --caller-no its key; --level, --home and --phone are refused.\n"
-     "A text longer than its field is refused, never cut.\n",
+     "A text longer than its field is refused, never cut, and so is a name that\n"
+     "a board cannot match (a blank at either end, two blanks in a row, a\n"
+     "control character) unless --any-name is given.\n",
      "0 added; 1 a live record holds the key, or the database is full;\n"
      "2 usage error, or a text longer than its field; 3 the files cannot be\n"
      "opened, read or written."},
-    {Command::kImport, "import", "BASE FILE", "import BASE FILE|- [--no-reuse]", kImportOptions,
+    {Command::kImport, "import", "BASE FILE",
+     "import BASE FILE|-\n"
+     "         [--json] [--no-reuse] [--any-name] [--codepage CP]",
+     kImportOptions,
      "Adds one record for each row of a CSV file (- reads standard input), in\n"
-     "order. The header row names the columns: name (required), level,\n"
-     "caller_no, deleted, banned, home, phone; a usermsg database takes name,\n"
-     "caller_no, deleted and banned. Flags are 0 or 1, an empty cell is a field\n"
-     "not given, and text is taken as the bytes stand. Every row is checked\n"
-     "before anything is added: one bad field refuses the whole import.\n",
+     "order, or for each object of JSON (--json: an array, or one object a\n"
+     "line). The header row or the members name the fields as list --json\n"
+     "does: name (required), and any other field of the record (record and\n"
+     "hash_code are ignored). Flags are 0 or 1, an empty cell is a field not\n"
+     "given, and text is taken as the bytes stand. Every row is checked before\n"
+     "anything is added: one bad field refuses the whole import. A name that a\n"
+     "board cannot match (a blank at either end, two blanks in a row, a\n"
+     "control character) is refused unless --any-name is given.\n",
      "0 all added and kept; 1 some rows refused, or their deleted records\n"
      "taken over by later rows, each named on standard error; 2 usage error,\n"
      "or a bad file or field (nothing added); 3 the files cannot be opened,\n"
      "read or written."},
-    {Command::kGet, "get", "BASE NAME", "get BASE NAME [--caller-no N] [--json]", kGetOptions,
+    {Command::kGet, "get", "BASE NAME",
+     "get BASE NAME [--caller-no N]\n"
+     "         [--json] [--with-passwords] [--codepage CP]",
+     kGetOptions,
      "Shows the record stored under the key NAME, compared without regard to\n"
      "the case of a to z. In a usermsg database NAME is the hashed text and\n"
      "--caller-no the key.\n",
      kNotFoundStatus},
-    {Command::kFind, "find", "BASE", "find BASE --hash H --caller-no N [--json]", kFindOptions,
+    {Command::kFind, "find", "BASE",
+     "find BASE --hash H --caller-no N\n"
+     "         [--json] [--with-passwords] [--codepage CP]",
+     kFindOptions,
      "Shows the record indexed under the hash code H that holds the caller\n"
      "number N, without its name.\n",
      kNotFoundStatus},
@@ -144,8 +201,13 @@ constexpr std::array<CommandEntry, 12> kCommands = {{
      "The former index is kept as BASE.BAK. One line per mend, then a summary.\n",
      "0 clean now; 1 something could not be mended (named), or BASE.CUT exists;\n"
      "2 usage error; 3 the files cannot be opened, read, written or locked."},
-    {Command::kList, "list", "BASE", "list BASE [--all] [--json|--csv]", kListOptions,
-     "Shows the live records in data-file order, read straight from BASE.CTL.\n",
+    {Command::kList, "list", "BASE",
+     "list BASE\n"
+     "         [--all] [--level C] [--name PATTERN] [--json|--csv [--all-fields]]\n"
+     "         [--with-passwords] [--codepage CP]",
+     kListOptions,
+     "Shows the live records in data-file order, read straight from BASE.CTL,\n"
+     "or those of one level or with a name matching a pattern (*, ?, [...]).\n",
      "0 listed; 2 usage error; 3 the files cannot be opened or read."},
     {Command::kCheck, "check", "BASE", "check BASE [--quiet]", kCheckOptions,
      "Reads both files and reports each problem on one line, naming the slot\n"
@@ -160,6 +222,28 @@ constexpr std::array<CommandEntry, 12> kCommands = {{
      "entries, the fill of the index and the mean and longest probe.\n",
      "0 shown; 2 usage error; 3 the files cannot be opened or read, or the\n"
      "index holds no hash slot."},
+    {Command::kSet, "set", "BASE NAME",
+     "set BASE NAME\n"
+     "         --FIELD VALUE... [--caller-no N] [--codepage CP]",
+     kSetOptions,
+     "Changes fields of the live record stored under NAME, in place, holding the\n"
+     "database's locks from the read to the write. The key, the deleted flag and\n"
+     "the hash code are never changed. A usermsg record is found by NAME with\n"
+     "--caller-no and takes --banned, --prior-read and --highest-read. Every\n"
+     "value is checked first: nothing is written unless all are good.\n",
+     "0 changed; 1 no live record holds the key; 2 usage error, or a bad value;\n"
+     "3 the files cannot be opened, read or written, or the locks are held."},
+    {Command::kBackup,
+     "backup",
+     "BASE DEST",
+     "backup BASE DEST",
+     {},
+     "Copies BASE.CTL and BASE.IDX to DEST.CTL and DEST.IDX while holding the\n"
+     "database's locks, so that the copy is consistent while nodes run. Each copy\n"
+     "is written as DEST.CTL.tmp or DEST.IDX.tmp and renamed when complete; an\n"
+     "existing file is never overwritten.\n",
+     "0 copied; 1 a file of DEST exists, nothing written; 2 usage error; 3 the\n"
+     "files cannot be opened, read or written, or the locks are held."},
 }};
 
 constexpr std::string_view kSynopsis =
@@ -370,7 +454,8 @@ std::optional<std::string> Invocation::value(std::string_view option) const {
 }
 
 bool Invocation::locking() const {
-  return lock.value_or(writes(command));
+  // A backup reads under the locks that writers take, to copy no add half done.
+  return lock.value_or(writes(command) || command == Command::kBackup);
 }
 
 bool writes(Command command) {
@@ -382,6 +467,7 @@ bool writes(Command command) {
     case Command::kUndelete:
     case Command::kReorg:
     case Command::kRepair:
+    case Command::kSet:
       return true;
     default:
       return false;
@@ -399,10 +485,10 @@ std::string help_text() {
       "and its index BASE.IDX, such as the board's user database USER.CTL with\n"
       "USER.IDX. BASE is a host path (/srv/bbs/USER) or a DOS path (C:\\ZQ\\USER).\n"
       "\nCommands:\n";
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kSummaries = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kSummaries = {{
       {"create BASE", "make a new, empty database"},
       {"add BASE NAME [FIELDS...]", "add one record"},
-      {"import BASE FILE|-", "add one record for each row of a CSV file"},
+      {"import BASE FILE|-", "add a record per CSV row or JSON object"},
       {"get BASE NAME", "show the record stored under a key"},
       {"find BASE --hash H --caller-no N", "show a record found by hash code"},
       {"delete BASE NAME", "mark a record deleted"},
@@ -412,6 +498,8 @@ std::string help_text() {
       {"list BASE [--all] [--json|--csv]", "show the records in data-file order"},
       {"check BASE [--quiet]", "look for damage, changing nothing"},
       {"stats BASE [--json]", "show table size, fill and probe lengths"},
+      {"set BASE NAME --FIELD VALUE...", "change fields of a record in place"},
+      {"backup BASE DEST", "copy both files while nodes run"},
   }};
   for (const auto& [usage, summary] : kSummaries) {
     text += "  " + padded(usage, 34) + " " + std::string(summary) + "\n";
@@ -432,10 +520,18 @@ std::string command_help_text(Command command) {
   text.append(entry.synopsis).append("\n\n").append(entry.description);
   if (!entry.options.empty()) {
     text += "\nOptions:\n";
-    for (const OptionEntry& option : entry.options) {
+    auto usage_of = [](const OptionEntry& option) {
       std::string usage(option.name);
       if (!option.argument.empty()) usage.append(" ").append(option.argument);
-      text.append("  ").append(padded(usage, 16)).append(" ").append(option.help).append("\n");
+      return usage;
+    };
+    // The help stands in a column of 16, or after the longest option.
+    std::size_t width = 16;
+    for (const OptionEntry& option : entry.options)
+      width = std::max(width, usage_of(option).size());
+    for (const OptionEntry& option : entry.options) {
+      text.append("  ").append(padded(usage_of(option), width)).append(" ").append(option.help);
+      text.append("\n");
     }
   }
   text += "\nExit status:\n";

@@ -33,6 +33,8 @@ enum class Command {
   kList,
   kCheck,
   kStats,
+  kSet,
+  kBackup,
 };
 
 struct Invocation {

@@ -42,7 +42,16 @@ int check_key(const Invocation& invocation, const std::string& key) {
   return 0;
 }
 
-// The caller number of --caller-no, when given and valid.
+}  // namespace
+
+int key_through(const Invocation& invocation, CodePage page, std::string& key) {
+  const std::string& name = invocation.operands[1];
+  if (const std::string problem = from_utf8(name, page, key); !problem.empty()) {
+    return usage_error("the name '" + name + "' " + problem, invocation.command);
+  }
+  return check_key(invocation, key);
+}
+
 int caller_number(const Invocation& invocation, std::optional<std::uint32_t>& number) {
   const auto text = invocation.value("--caller-no");
   number.reset();
@@ -55,10 +64,12 @@ int caller_number(const Invocation& invocation, std::optional<std::uint32_t>& nu
   return 0;
 }
 
+namespace {
+
 // Shows the record a read found, or says why there is none. `what` names the
 // key in messages.
-int show_read(Database& database, const Invocation& invocation, int result,
-              const std::string& what) {
+int show_read(Database& database, const Invocation& invocation, const RenderOptions& options,
+              int result, const std::string& what) {
   if (result < kHkamNotFound) return database.report_failure(result, what);
   if (result == kHkamNotFound) {
     error(what + ": not found in " + database.base().typed);
@@ -78,9 +89,9 @@ int show_read(Database& database, const Invocation& invocation, int result,
           : RecordImage{number, std::span<const std::uint8_t>(handle->USER_MSG_REC,
                                                               records::kUserMsgRecordSize)};
   if (invocation.has("--json")) {
-    out() << record_json(invocation.kind, record, 2) << "\n";
+    out() << record_json(invocation.kind, record, 2, options) << "\n";
   } else {
-    out() << record_text(invocation.kind, record);
+    out() << record_text(invocation.kind, record, options);
   }
   return 0;
 }
@@ -112,6 +123,39 @@ int mark(const Invocation& invocation, const Base& base, int operation) {
 }
 
 }  // namespace
+
+std::string option_field_name(std::string_view option) {
+  std::string name;
+  if (option.starts_with("--")) option.remove_prefix(2);
+  for (const char c : option)
+    name.push_back(c == '-' ? '_' : c);
+  return name;
+}
+
+int code_page_option(const Invocation& invocation, CodePage& page) {
+  page = CodePage::kNone;
+  const auto text = invocation.value("--codepage");
+  if (!text) return 0;
+  const auto named = code_page_named(*text);
+  if (!named) {
+    return usage_error("--codepage must be 437 or 850, not '" + *text + "'", invocation.command);
+  }
+  page = *named;
+  return 0;
+}
+
+int render_options(const Invocation& invocation, RenderOptions& options) {
+  options = RenderOptions{};
+  if (const int status = code_page_option(invocation, options.page); status != 0) return status;
+  options.passwords = invocation.has("--with-passwords");
+  options.all_fields = invocation.has("--all-fields");
+  if (options.passwords && invocation.kind == Kind::kUserMsg) {
+    return usage_error(
+        "--with-passwords applies to user databases; a usermsg record has no password",
+        invocation.command);
+  }
+  return 0;
+}
 
 int usage_error(std::string_view message, std::optional<Command> command) {
   error(message);
@@ -178,6 +222,12 @@ int run(const std::vector<std::string_view>& words) {
     case Command::kStats:
       status = run_stats(invocation, base);
       break;
+    case Command::kSet:
+      status = run_set(invocation, base);
+      break;
+    case Command::kBackup:
+      status = run_backup(invocation, base);
+      break;
   }
   return finish(status);
 }
@@ -196,16 +246,21 @@ int run_add(const Invocation& invocation, const Base& base) {
       }
     }
   }
+  CodePage page = CodePage::kNone;
+  if (const int status = code_page_option(invocation, page); status != 0) return status;
   FieldTexts texts;
   texts.name = invocation.operands[1];
-  texts.level = invocation.value("--level");
-  texts.caller_no = invocation.value("--caller-no");
-  if (invocation.has("--deleted")) texts.deleted.emplace("1");
-  if (invocation.has("--banned")) texts.banned.emplace("1");
-  texts.home = invocation.value("--home");
-  texts.phone = invocation.value("--phone");
+  // The options name their fields; the two flags take no value. An option
+  // given twice takes its last value.
+  for (const auto& [option, value] : invocation.options) {
+    const Field* field = find_field(invocation.kind, option_field_name(option));
+    if (field == nullptr) continue;
+    std::erase_if(texts.values, [field](const auto& given) { return given.first == field; });
+    texts.values.emplace_back(field, value.value_or("1"));
+  }
   NewRecord record;
-  if (const std::string problem = validate(invocation.kind, texts, true, record);
+  if (const std::string problem =
+          validate(invocation.kind, texts, page, true, invocation.has("--any-name"), record);
       !problem.empty()) {
     return usage_error(problem, invocation.command);
   }
@@ -214,15 +269,18 @@ int run_add(const Invocation& invocation, const Base& base) {
   const int result = add_record(database, record, invocation.has("--no-reuse"));
   if (result == 0) return 0;
   if (result == kHkamNotFound) {
-    error(record.name + ": a live record holds the key in " + base.typed);
+    error(texts.name + ": a live record holds the key in " + base.typed);
     return 1;
   }
-  return database.report_failure(result, record.name);
+  return database.report_failure(result, texts.name);
 }
 
 int run_get(const Invocation& invocation, const Base& base) {
+  RenderOptions options;
+  if (const int status = render_options(invocation, options); status != 0) return status;
   const std::string& name = invocation.operands[1];
-  if (const int status = check_key(invocation, name); status != 0) return status;
+  std::string key;
+  if (const int status = key_through(invocation, options.page, key); status != 0) return status;
   std::optional<std::uint32_t> caller;
   if (const int status = caller_number(invocation, caller); status != 0) return status;
   if (invocation.kind == Kind::kUser && caller) {
@@ -233,16 +291,18 @@ int run_get(const Invocation& invocation, const Base& base) {
     return usage_error("a usermsg record is read by --caller-no", invocation.command);
   }
   Database database(base, invocation.kind);
-  if (const int status = database.open(invocation.locking()); status != 0) return status;
-  database.set_key(name);
+  if (const int status = database.open_to_read(invocation.locking()); status != 0) return status;
+  database.set_key(key);
   database.handle()->BINARY_KEY = caller.value_or(0);
   const int result = HKAM(kHkamReadKey, database.handle());
   const std::string what =
       invocation.kind == Kind::kUser ? name : name + ", caller number " + std::to_string(*caller);
-  return show_read(database, invocation, result, what);
+  return show_read(database, invocation, options, result, what);
 }
 
 int run_find(const Invocation& invocation, const Base& base) {
+  RenderOptions options;
+  if (const int status = render_options(invocation, options); status != 0) return status;
   const auto hash_text = invocation.value("--hash");
   if (!hash_text) return usage_error("find needs --hash", invocation.command);
   const auto hash = parse_number(*hash_text, 0xFFFFu);
@@ -255,11 +315,11 @@ int run_find(const Invocation& invocation, const Base& base) {
   if (const int status = caller_number(invocation, caller); status != 0) return status;
   if (!caller) return usage_error("find needs --caller-no", invocation.command);
   Database database(base, invocation.kind);
-  if (const int status = database.open(invocation.locking()); status != 0) return status;
+  if (const int status = database.open_to_read(invocation.locking()); status != 0) return status;
   database.handle()->HASH_KEY = static_cast<std::uint16_t>(*hash);
   database.handle()->BINARY_KEY = *caller;
   const int result = HKAM(kHkamReadHash, database.handle());
-  return show_read(database, invocation, result,
+  return show_read(database, invocation, options, result,
                    "hash code " + *hash_text + ", caller number " + std::to_string(*caller));
 }
 

@@ -17,11 +17,11 @@ void copy_field(char* field, std::size_t size, std::string_view text) {
   std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 
-// Names the first of the two files that does not open for reading and
-// writing, in the order the record manager opens them.
-void report_open_failure(const Base& base) {
+// Names the first of the two files that does not open with that access, in
+// the order the record manager opens them.
+void report_open_failure(const Base& base, platform::Access access = platform::Access::kReadWrite) {
   for (const std::string& name : {base.index_file(), base.data_file()}) {
-    platform::File file(platform::open_file(name, platform::Access::kReadWrite));
+    platform::File file(platform::open_file(name, access));
     if (!file.is_open()) {
       error("cannot open " + name + ": " + std::string(platform::error_text()));
       return;
@@ -31,6 +31,11 @@ void report_open_failure(const Base& base) {
 }
 
 }  // namespace
+
+void report_locks_need_write_access(const Base& base) {
+  error(base.typed + ": --lock needs write access to " + base.data_file() + " and " +
+        base.index_file() + ", which this user may only read (the locks are write locks)");
+}
 
 int Database::prepare(bool locking) {
   handle_ = make_hkam();
@@ -53,6 +58,21 @@ int Database::open(bool locking) {
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
   report_open_failure(base_);
   return 3;
+}
+
+int Database::open_to_read(bool locking) {
+  if (const int status = prepare(locking); status != 0) return status;
+  if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
+  if (HKAM_OPEN_READ_ONLY(handle_.get()) != 0) {
+    report_open_failure(base_, platform::Access::kRead);
+    return 3;
+  }
+  if (locking) {
+    HKAM(kHkamClose, handle_.get());
+    report_locks_need_write_access(base_);
+    return 3;
+  }
+  return 0;
 }
 
 int Database::create(bool locking) {

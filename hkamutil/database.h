@@ -21,6 +21,10 @@ class Database {
   // Opens both files (operation 1). Returns 0, or 3 after a message naming
   // the file that cannot be opened.
   int open(bool locking);
+  // For the commands that only read: opens both files, for reading only when
+  // this user may not write them. Locks need write access, so with `locking`
+  // such files give 3 and a message that says so.
+  int open_to_read(bool locking);
   // Creates both files and opens them (operation 0). Returns 0; 1 when either
   // file exists already; 3 when they cannot be created or opened.
   int create(bool locking);
@@ -49,5 +53,8 @@ class Database {
   Kind kind_;
   HkamPtr handle_;
 };
+
+// The message for --lock on files that the user may only read.
+void report_locks_need_write_access(const Base& base);
 
 }  // namespace hkamutil

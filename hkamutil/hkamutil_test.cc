@@ -299,10 +299,15 @@ TEST_F(Hkamutil, MessagesShowControlCharactersEscaped) {
   hk_expect(0, {"create", base});
   RunResult result = hk_expect(1, {"get", base, "Jo\x1b[2J"});
   EXPECT_EQ(result.err, "hkamutil: Jo\\x1B[2J: not found in " + base + "\n");
-  result = import_text("name\nA\aB\nA\aB\n");
+  // A name with a control character is taken only with --any-name.
+  result = import_text("name\nA\aB\nA\aB\n", {"--any-name"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "hkamutil: standard input: row 3: A\\x07B: a live record holds the key; not added\n");
+  result = import_text("name\nA\aB\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(contains(result.err, "row 2: the name 'A\\x07B' holds the control character 0x07"))
+      << result.err;
 }
 
 TEST_F(Hkamutil, ImportReadsQuotedFieldsAndItsListingImportsAgain) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hkamutil/console.h"
+#include "hkamutil/database.h"
 #include "hkamutil/layout.h"
 #include "platform/platform.h"
 
@@ -15,11 +16,9 @@ namespace {
 constexpr int kLockAttempts = 21;  // the first and 20 retries
 constexpr unsigned kLockWaitMs = 500;
 
-// A file that is to be locked is opened for writing too: the platform's locks
-// are write locks.
-int open_for_reading(const std::string& name, bool locking, platform::File& file) {
-  file = platform::File(
-      platform::open_file(name, locking ? platform::Access::kReadWrite : platform::Access::kRead));
+// Opens one file; on failure names it and returns 3.
+int open_one(const std::string& name, platform::Access access, platform::File& file) {
+  file = platform::File(platform::open_file(name, access));
   if (file.is_open()) return 0;
   error("cannot open " + name + ": " + std::string(platform::error_text()));
   return 3;
@@ -31,12 +30,12 @@ RangeLock::~RangeLock() {
   if (fd_ >= 0) platform::unlock_range(fd_, 0, length_);
 }
 
-bool RangeLock::take(int fd, std::uint32_t length) {
-  // Only a lock that another holder keeps is asked for again; a file system
-  // without locks refuses at once.
+bool RangeLock::take(int fd, std::uint32_t length, bool shared) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (attempt > 0) platform::sleep_ms(kLockWaitMs);
-    if (platform::lock_range(fd, 0, length) == 0) {
+    const int result =
+        shared ? platform::lock_range_shared(fd, 0, length) : platform::lock_range(fd, 0, length);
+    if (result == 0) {
       fd_ = fd;
       length_ = length;
       return true;
@@ -78,6 +77,59 @@ int read_image(int fd, const std::string& name, long long limit, long long& leng
   return 0;
 }
 
+int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
+  const std::string data_name = base.data_file();
+  const std::string index_name = base.index_file();
+  files.read_only = locks == FileLocks::kNone;
+  if (!files.read_only) {
+    // The platform's exclusive locks need files open for writing too.
+    files.index = platform::File(platform::open_file(index_name, platform::Access::kReadWrite));
+    files.data = platform::File(platform::open_file(data_name, platform::Access::kReadWrite));
+    if (!files.index.is_open() || !files.data.is_open()) {
+      files.index.close();
+      files.data.close();
+      files.read_only = true;
+    }
+  }
+  if (files.read_only) {
+    if (const int status = open_one(index_name, platform::Access::kRead, files.index);
+        status != 0) {
+      return status;
+    }
+    if (const int status = open_one(data_name, platform::Access::kRead, files.data); status != 0) {
+      return status;
+    }
+    if (locks == FileLocks::kExclusive) {
+      report_locks_need_write_access(base);
+      return 3;
+    }
+  }
+  if (locks == FileLocks::kNone) return 0;
+  const auto data_length = static_cast<std::uint32_t>(layout_of(kind).record_size);
+  bool held = files.data_lock.take(files.data.fd(), data_length, files.read_only);
+  // An index rebuilt by another process before the data lock was held has
+  // been renamed into place: the file opened may be the old one. Under the
+  // data lock no rebuild runs, so the name now holds the index to read.
+  if (held && !platform::same_file(files.index.fd(), index_name)) {
+    if (const int status = open_one(
+            index_name, files.read_only ? platform::Access::kRead : platform::Access::kReadWrite,
+            files.index);
+        status != 0) {
+      return status;
+    }
+  }
+  held = held && files.index_lock.take(files.index.fd(), kSlotSize, files.read_only);
+  if (!held) {
+    if (platform::last_error() == EACCES) {
+      error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
+    } else {
+      error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
+    }
+    return 3;
+  }
+  return 0;
+}
+
 int read_raw_images(const Base& base, Kind kind, int data_fd, int index_fd, RawDatabase& database) {
   database = RawDatabase{};
   database.kind = kind;
@@ -93,31 +145,13 @@ int read_raw_images(const Base& base, Kind kind, int data_fd, int index_fd, RawD
 }
 
 int read_raw_database(const Base& base, Kind kind, bool locking, RawDatabase& database) {
-  const std::string data_name = base.data_file();
-  const std::string index_name = base.index_file();
-
-  platform::File data_file;
-  platform::File index_file;
-  if (const int status = open_for_reading(index_name, locking, index_file); status != 0)
+  OpenFiles files;
+  if (const int status =
+          open_files(base, kind, locking ? FileLocks::kExclusive : FileLocks::kNone, files);
+      status != 0) {
     return status;
-  if (const int status = open_for_reading(data_name, locking, data_file); status != 0)
-    return status;
-
-  RangeLock data_lock;
-  RangeLock index_lock;
-  if (locking) {
-    const auto record_size = static_cast<std::uint32_t>(layout_of(kind).record_size);
-    if (const int status = take_token_lock(base, data_file.fd(), record_size, data_lock);
-        status != 0) {
-      return status;
-    }
-    if (const int status = take_token_lock(base, index_file.fd(), kSlotSize, index_lock);
-        status != 0) {
-      return status;
-    }
   }
-
-  return read_raw_images(base, kind, data_file.fd(), index_file.fd(), database);
+  return read_raw_images(base, kind, files.data.fd(), files.index.fd(), database);
 }
 
 }  // namespace hkamutil

@@ -13,8 +13,51 @@
 #include <vector>
 
 #include "hkamutil/base.h"
+#include "platform/platform.h"
 
 namespace hkamutil {
+
+// Holds one byte-range lock for its lifetime.
+class RangeLock {
+ public:
+  RangeLock() = default;
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+  ~RangeLock();
+
+  // Asks for [0, length) until it is granted, every 500 ms up to 20 times,
+  // as the record manager asks; a file system without locks refuses at once.
+  // A shared lock needs the file open for reading only.
+  bool take(int fd, std::uint32_t length, bool shared = false);
+
+ private:
+  int fd_ = -1;
+  std::uint32_t length_ = 0;
+};
+
+// Both files of a database open, and with locking the two token locks held
+// (data record 0, then the index header slot): exclusive, as every keyed
+// operation takes them, on files open for reading and writing; shared, which
+// an exclusive lock still excludes, on files this user may only read.
+struct OpenFiles {
+  platform::File data;
+  platform::File index;
+  bool read_only = false;
+  // Declared after the files: released before they are closed.
+  RangeLock data_lock;
+  RangeLock index_lock;
+};
+
+enum class FileLocks {
+  kNone,        // read-only opens, no locks
+  kExclusive,   // read-write opens and the record manager's locks; 3 when
+                // the user may only read
+  kAnyAllowed,  // exclusive locks, or shared ones on files the user may only read
+};
+
+// Opens (and locks) both files. Returns 0, or 3 after a message naming the
+// file that cannot be opened, or saying why the locks could not be held.
+int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files);
 
 struct RawDatabase {
   Kind kind = Kind::kUser;
@@ -36,22 +79,6 @@ struct RawDatabase {
 };
 
 // Holds one byte-range lock, from offset 0, for its lifetime.
-class RangeLock {
- public:
-  RangeLock() = default;
-  RangeLock(const RangeLock&) = delete;
-  RangeLock& operator=(const RangeLock&) = delete;
-  ~RangeLock();
-
-  // Asks for the range every 500 ms, up to 20 times after the first, while
-  // another holder keeps it. False when it was not granted.
-  bool take(int fd, std::uint32_t length);
-
- private:
-  int fd_ = -1;
-  std::uint32_t length_ = 0;
-};
-
 // Takes one token lock (data record 0, or the index header slot) on a
 // descriptor open for writing; the data lock comes first, as in every keyed
 // operation. Returns 0, or 3 after a message saying why not.

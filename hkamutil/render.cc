@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
-#include "records/records.h"
 #include "hkamutil/console.h"
 #include "hkamutil/csv.h"
+#include "hkamutil/fields.h"
+#include "records/records.h"
 
 namespace hkamutil {
 namespace {
@@ -29,13 +31,13 @@ USER_MSG_RECORD decode_message(std::span<const std::uint8_t> bytes) {
 }
 
 // A one-character field: empty when it holds 0.
-std::string letter(std::int8_t value) {
-  return value == 0 ? std::string() : std::string(1, static_cast<char>(value));
+std::string letter(std::int8_t value, CodePage page) {
+  return value == 0 ? std::string() : to_utf8(std::string(1, static_cast<char>(value)), page);
 }
 
 template <std::size_t N>
-std::string text(const TextField<N>& field) {
-  return std::string(records::get_text(field));
+std::string text(const TextField<N>& field, CodePage page) {
+  return to_utf8(records::get_text(field), page);
 }
 
 std::string hex16(std::uint16_t value) {
@@ -44,64 +46,42 @@ std::string hex16(std::uint16_t value) {
   return buffer.data();
 }
 
-std::string flag(bool set) {
-  return set ? "1" : "0";
-}
-
 std::string padded(std::string value, std::size_t width, bool right) {
   if (value.size() >= width) return value;
   const std::string pad(width - value.size(), ' ');
   return right ? pad + value : value + pad;
 }
 
-Json user_json(const RecordImage& record) {
-  const USER_RECORD user = decode_user(record.bytes);
-  Json json;
-  json["record"] = record.number;
-  json["name"] = text(user.USER_NAME);
-  json["deleted"] = user.USER_DELETED != 0;
-  json["banned"] = user.USER_BANNED != 0;
-  json["level"] = letter(user.USER_PRIVEL);
-  json["caller_no"] = user.USER_CALLER_NO;
-  json["home"] = text(user.USER_HOME);
-  json["phone"] = text(user.USER_PHONE);
-  json["hash_code"] = user.USER_HASH_CODE;
-  json["first_date"] = text(user.USER_FIRST_DATE);
-  json["first_time"] = text(user.USER_FIRST_TIME);
-  json["last_date"] = text(user.USER_LAST_DATE);
-  json["last_time"] = text(user.USER_LAST_TIME);
-  json["credit"] = user.USER_CREDIT;
-  json["charges"] = user.USER_CHARGES;
-  json["times_on"] = user.USER_TIMES_ON;
-  json["expert"] = user.USER_EXPERT != 0;
-  json["more"] = user.USER_MORE != 0;
-  json["calls"] = user.USER_CALLS;
-  json["accum_time"] = user.USER_ACCUM_TIME;
-  json["protocol"] = letter(user.USER_PROTOCOL);
-  json["screen_length"] = user.USER_SCREEN_LGTH;
-  json["upload_k"] = user.USER_UPLOAD_K;
-  json["upload_files"] = user.USER_UPLOAD_FILES;
-  json["download_k"] = user.USER_DNLOAD_K;
-  json["download_files"] = user.USER_DNLOAD_FILES;
-  return json;
+bool shown(const Field& field, const RenderOptions& options) {
+  return field.role != FieldRole::kPassword || options.passwords;
 }
 
-Json message_json(const RecordImage& record) {
-  const USER_MSG_RECORD message = decode_message(record.bytes);
-  Json json;
-  json["record"] = record.number;
-  json["caller_no"] = message.USER_MSG_CALLER_NO;
-  json["deleted"] = message.USER_MSG_DELETED != 0;
-  json["banned"] = message.USER_MSG_BANNED != 0;
-  json["hash_code"] = message.USER_MSG_HASH_CODE;
-  json["prior_read"] = message.USER_MSG_PRIOR_READ;
-  json["highest_read"] = message.USER_MSG_HIGHEST_READ;
-  return json;
+// The columns of a CSV row: the usual ones, or with all_fields every member
+// of the JSON object; the password last when asked for.
+std::vector<const Field*> csv_fields(Kind kind, const RenderOptions& options) {
+  std::vector<const Field*> fields;
+  if (kind == Kind::kUser && !options.all_fields) {
+    for (const std::string_view name :
+         {"name", "level", "caller_no", "deleted", "banned", "home", "phone", "password"}) {
+      const Field* field = find_field(kind, name);
+      if (shown(*field, options)) fields.push_back(field);
+    }
+    return fields;
+  }
+  for (const Field& field : fields_of(kind)) {
+    if (shown(field, options)) fields.push_back(&field);
+  }
+  return fields;
+}
+
+bool csv_has_record(Kind kind, const RenderOptions& options) {
+  return kind == Kind::kUserMsg || options.all_fields;
 }
 
 }  // namespace
 
-std::string record_text(Kind kind, const RecordImage& record) {
+std::string record_text(Kind kind, const RecordImage& record, const RenderOptions& options) {
+  const CodePage page = options.page;
   // Labels stand in a column of 11, a longer one followed by one blank.
   auto line = [](std::string_view label, const std::string& value) {
     return padded(std::string(label) + " ", 11, false) + printable(value) + "\n";
@@ -117,12 +97,16 @@ std::string record_text(Kind kind, const RecordImage& record) {
            line("highest_read", std::to_string(message.USER_MSG_HIGHEST_READ));
   }
   const USER_RECORD user = decode_user(record.bytes);
-  return line("record", std::to_string(record.number)) + line("name", text(user.USER_NAME)) +
-         line("level", letter(user.USER_PRIVEL)) +
-         line("caller_no", std::to_string(user.USER_CALLER_NO)) +
-         line("deleted", user.USER_DELETED != 0 ? "yes" : "no") +
-         line("banned", user.USER_BANNED != 0 ? "yes" : "no") + line("home", text(user.USER_HOME)) +
-         line("phone", text(user.USER_PHONE)) + line("hash_code", hex16(user.USER_HASH_CODE));
+  std::string shown_text =
+      line("record", std::to_string(record.number)) + line("name", text(user.USER_NAME, page)) +
+      line("level", letter(user.USER_PRIVEL, page)) +
+      line("caller_no", std::to_string(user.USER_CALLER_NO)) +
+      line("deleted", user.USER_DELETED != 0 ? "yes" : "no") +
+      line("banned", user.USER_BANNED != 0 ? "yes" : "no") +
+      line("home", text(user.USER_HOME, page)) + line("phone", text(user.USER_PHONE, page)) +
+      line("hash_code", hex16(user.USER_HASH_CODE));
+  if (options.passwords) shown_text += line("password", text(user.USER_PASSWORD, page));
+  return shown_text;
 }
 
 std::string list_heading(Kind kind) {
@@ -130,7 +114,7 @@ std::string list_heading(Kind kind) {
   return "record  flags  level   caller_no  name\n";
 }
 
-std::string list_line(Kind kind, const RecordImage& record) {
+std::string list_line(Kind kind, const RecordImage& record, const RenderOptions& options) {
   auto flags = [](bool deleted, bool banned) {
     std::string shown;
     if (deleted) shown.push_back('D');
@@ -147,37 +131,50 @@ std::string list_line(Kind kind, const RecordImage& record) {
   }
   const USER_RECORD user = decode_user(record.bytes);
   return number + "  " + padded(flags(user.USER_DELETED != 0, user.USER_BANNED != 0), 5, false) +
-         "  " + padded(printable(letter(user.USER_PRIVEL)), 5, false) + "  " +
+         "  " + padded(printable(letter(user.USER_PRIVEL, options.page)), 5, false) + "  " +
          padded(std::to_string(user.USER_CALLER_NO), 10, true) + "  " +
-         printable(text(user.USER_NAME)) + "\n";
+         printable(text(user.USER_NAME, options.page)) + "\n";
 }
 
-std::string record_json(Kind kind, const RecordImage& record, int indent) {
-  const Json json = kind == Kind::kUserMsg ? message_json(record) : user_json(record);
+std::string record_json(Kind kind, const RecordImage& record, int indent,
+                        const RenderOptions& options) {
+  Json json;
+  json["record"] = record.number;
+  for (const Field& field : fields_of(kind)) {
+    if (!shown(field, options)) continue;
+    const std::string name(field.name);
+    switch (field.type) {
+      case FieldType::kText:
+      case FieldType::kLetter:
+        json[name] = field_value(field, record.bytes, options.page);
+        break;
+      case FieldType::kFlag:
+        json[name] = field_number(field, record.bytes) != 0;
+        break;
+      case FieldType::kU16:
+      case FieldType::kU32:
+        json[name] = field_number(field, record.bytes);
+        break;
+    }
+  }
   return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string csv_heading(Kind kind) {
-  if (kind == Kind::kUserMsg) {
-    return csv_row(
-        {"record", "caller_no", "deleted", "banned", "hash_code", "prior_read", "highest_read"});
-  }
-  return csv_row({"name", "level", "caller_no", "deleted", "banned", "home", "phone"});
+std::string csv_heading(Kind kind, const RenderOptions& options) {
+  std::vector<std::string> names;
+  if (csv_has_record(kind, options)) names.emplace_back("record");
+  for (const Field* field : csv_fields(kind, options))
+    names.emplace_back(field->name);
+  return csv_row(names);
 }
 
-std::string csv_record(Kind kind, const RecordImage& record) {
-  if (kind == Kind::kUserMsg) {
-    const USER_MSG_RECORD message = decode_message(record.bytes);
-    return csv_row({std::to_string(record.number), std::to_string(message.USER_MSG_CALLER_NO),
-                    flag(message.USER_MSG_DELETED != 0), flag(message.USER_MSG_BANNED != 0),
-                    std::to_string(message.USER_MSG_HASH_CODE),
-                    std::to_string(message.USER_MSG_PRIOR_READ),
-                    std::to_string(message.USER_MSG_HIGHEST_READ)});
+std::string csv_record(Kind kind, const RecordImage& record, const RenderOptions& options) {
+  std::vector<std::string> values;
+  if (csv_has_record(kind, options)) values.push_back(std::to_string(record.number));
+  for (const Field* field : csv_fields(kind, options)) {
+    values.push_back(field_value(*field, record.bytes, options.page));
   }
-  const USER_RECORD user = decode_user(record.bytes);
-  return csv_row({text(user.USER_NAME), letter(user.USER_PRIVEL),
-                  std::to_string(user.USER_CALLER_NO), flag(user.USER_DELETED != 0),
-                  flag(user.USER_BANNED != 0), text(user.USER_HOME), text(user.USER_PHONE)});
+  return csv_row(values);
 }
 
 }  // namespace hkamutil

@@ -4,7 +4,8 @@
 //
 // Texts are shown up to their terminator, or as the whole field when a damaged
 // record has none. JSON strings must be UTF-8: bytes that are not are shown as
-// U+FFFD. CSV keeps every byte as it stands.
+// U+FFFD, unless a code page turns each byte 0x80 to 0xFF into its letter.
+// CSV keeps every byte as it stands, or shows it through the code page.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "hkamutil/base.h"
+#include "hkamutil/codepage.h"
 
 namespace hkamutil {
 
@@ -21,16 +23,23 @@ struct RecordImage {
   std::span<const std::uint8_t> bytes;
 };
 
+struct RenderOptions {
+  CodePage page = CodePage::kNone;
+  bool passwords = false;   // show USER_PASSWORD: a CSV column, a JSON member, a text line
+  bool all_fields = false;  // CSV: every member of the JSON object, in its order
+};
+
 // get and find: one field a line.
-std::string record_text(Kind kind, const RecordImage& record);
+std::string record_text(Kind kind, const RecordImage& record, const RenderOptions& options);
 // list: a heading, then one line per record.
 std::string list_heading(Kind kind);
-std::string list_line(Kind kind, const RecordImage& record);
+std::string list_line(Kind kind, const RecordImage& record, const RenderOptions& options);
 // One JSON object, on one line (indent < 0) or laid out (indent >= 0).
-std::string record_json(Kind kind, const RecordImage& record, int indent);
-// The CSV header row and one record's row. A user database's columns are the
-// ones `import` reads, so a listing can be imported again.
-std::string csv_heading(Kind kind);
-std::string csv_record(Kind kind, const RecordImage& record);
+std::string record_json(Kind kind, const RecordImage& record, int indent,
+                        const RenderOptions& options);
+// The CSV header row and one record's row. A user database's usual columns
+// are name, level, caller_no, deleted, banned, home and phone.
+std::string csv_heading(Kind kind, const RenderOptions& options);
+std::string csv_record(Kind kind, const RecordImage& record, const RenderOptions& options);
 
 }  // namespace hkamutil

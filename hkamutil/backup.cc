@@ -1,0 +1,126 @@
+// backup: a consistent copy of both files of a database, read while the two
+// token locks are held, so that no add, delete or undelete of another process
+// runs half into it. Each copy is written under a temporary name and given
+// its final name only when it is complete, and never over an existing file.
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "hkamutil/commands.h"
+#include "hkamutil/console.h"
+#include "hkamutil/rawfiles.h"
+#include "platform/platform.h"
+
+namespace hkamutil {
+namespace {
+
+constexpr std::string_view kTemporary = ".tmp";
+
+// Copies the whole of `from` into the new file `to`. Returns 0, or 3 after a
+// message naming the file that failed.
+// `made` tells whether `to` was created, so that only a file of this run is
+// removed again.
+int copy_into(const platform::File& from, const std::string& from_name, const std::string& to,
+              bool& made) {
+  platform::File target(platform::create_new(to));
+  made = target.is_open();
+  if (!made) {
+    error("cannot create " + to + ": " + std::string(platform::error_text()));
+    return 3;
+  }
+  if (platform::seek(from.fd(), 0, platform::Origin::kStart) < 0) {
+    error("cannot read " + from_name + ": " + std::string(platform::error_text()));
+    return 3;
+  }
+  std::array<std::uint8_t, 64 * 1024> buffer;
+  for (;;) {
+    const long n = platform::read(from.fd(), buffer);
+    if (n < 0) {
+      error("cannot read " + from_name + ": " + std::string(platform::error_text()));
+      return 3;
+    }
+    if (n == 0) break;
+    std::span<const std::uint8_t> piece(buffer.data(), static_cast<std::size_t>(n));
+    while (!piece.empty()) {
+      const long put = platform::write(target.fd(), piece);
+      if (put <= 0) {
+        if (put == 0) platform::set_last_error(ENOSPC);
+        error("cannot write " + to + ": " + std::string(platform::error_text()));
+        return 3;
+      }
+      piece = piece.subspan(static_cast<std::size_t>(put));
+    }
+  }
+  if (target.close() != 0) {
+    error("cannot write " + to + ": " + std::string(platform::error_text()));
+    return 3;
+  }
+  return 0;
+}
+
+// Gives the complete copy its final name, refusing an existing file: a link
+// cannot replace one. Where the file system has no links, the name is checked
+// and the copy renamed.
+int put_in_place(const std::string& temporary, const std::string& final_name) {
+  if (platform::link_file(temporary, final_name) == 0) {
+    platform::remove_file(temporary);
+    return 0;
+  }
+  if (platform::last_error() == EEXIST || platform::find_first(final_name)) {
+    error(final_name + " exists; nothing written");
+    return 1;
+  }
+  if (platform::rename_file(temporary, final_name) == 0) return 0;
+  error("cannot rename " + temporary + " to " + final_name + ": " +
+        std::string(platform::error_text()));
+  return 3;
+}
+
+}  // namespace
+
+int run_backup(const Invocation& invocation, const Base& base) {
+  Base dest;
+  if (const std::string problem = split_base(invocation.operands[1], dest); !problem.empty()) {
+    return usage_error("DEST '" + invocation.operands[1] + "': " + problem, invocation.command);
+  }
+  const std::array<std::string, 2> finals = {dest.data_file(), dest.index_file()};
+  const std::array<std::string, 2> temporaries = {finals[0] + std::string(kTemporary),
+                                                  finals[1] + std::string(kTemporary)};
+  for (const std::string& name : finals) {
+    if (platform::find_first(name)) {
+      error(name + " exists; nothing written");
+      return 1;
+    }
+  }
+  for (const std::string& name : temporaries) {
+    if (platform::find_first(name)) {
+      error(name + " exists: another backup to " + dest.typed +
+            " is running, or one was cut short (remove it if none runs); nothing written");
+      return 1;
+    }
+  }
+
+  int status = 0;
+  std::array<bool, 2> made = {false, false};
+  {
+    OpenFiles files;
+    status = open_files(base, invocation.kind,
+                        invocation.locking() ? FileLocks::kAnyAllowed : FileLocks::kNone, files);
+    if (status != 0) return status;
+    status = copy_into(files.data, base.data_file(), temporaries[0], made[0]);
+    if (status == 0) status = copy_into(files.index, base.index_file(), temporaries[1], made[1]);
+  }  // the locks are released here
+  if (status == 0) status = put_in_place(temporaries[0], finals[0]);
+  if (status == 0) {
+    status = put_in_place(temporaries[1], finals[1]);
+    if (status != 0) platform::remove_file(finals[0]);  // no half pair is left
+  }
+  for (std::size_t i = 0; i < temporaries.size(); ++i) {
+    if (made[i] && platform::find_first(temporaries[i])) platform::remove_file(temporaries[i]);
+  }
+  return status;
+}
+
+}  // namespace hkamutil

@@ -1,0 +1,653 @@
+// The built hkamutil as a sysop uses it on a running board's database:
+// changing a record in place, backing up, moving a database through CSV and
+// JSON without losing a byte, code pages, searching, the names a board can
+// match, and files that the user may only read.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hkamutil/dbfixture.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string shown(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args)
+    text += "'" + a + "' ";
+  return text;
+}
+
+class Sysop : public ::testing::Test {
+ public:
+  RunResult hk(std::vector<std::string> args, const RunOptions& options = {}) {
+    args.insert(args.begin(), testsupport::bin_path("hkamutil"));
+    return testsupport::run(args, options);
+  }
+  RunResult hk_expect(int status, std::vector<std::string> args, const RunOptions& options = {}) {
+    RunResult result = hk(args, options);
+    EXPECT_EQ(result.status, status)
+        << shown(args) << "\nstdout: " << result.out << "\nstderr: " << result.err;
+    return result;
+  }
+  RunResult hk_input(int status, std::vector<std::string> args, std::string input) {
+    RunOptions options;
+    options.input = std::move(input);
+    return hk_expect(status, std::move(args), options);
+  }
+  std::string files(const std::string& at) const {
+    return testsupport::read_file(at + ".CTL") + testsupport::read_file(at + ".IDX");
+  }
+  std::string record(const std::string& at, std::size_t number, std::size_t size = 176) const {
+    return testsupport::read_file(at + ".CTL").substr(number * size, size);
+  }
+
+  testsupport::TempDir dir;
+  std::string base = dir.file("USER");
+};
+
+// ---------------------------------------------------------------- set
+
+TEST_F(Sysop, SetWritesEachFieldKindAtItsOffsetAndNothingElse) {
+  hk_expect(0, {"create", base});
+  hk_expect(0, {"add", base, "Jo Bloggs", "--level", "V", "--home", "Bradford West", "--caller-no",
+                "42"});
+  hk_expect(0, {"add", base, "Ann Other", "--level", "V"});
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t offset;
+    std::string bytes;  // what the field holds afterwards, all of its width
+  };
+  const std::vector<Case> cases = {
+      {{"--level", "X"}, 134, "X"},
+      {{"--level", ""}, 134, std::string(1, '\0')},
+      {{"--home", "Leeds"}, 71, "Leeds" + std::string(26, '\0')},  // the rest zero-filled
+      {{"--home", std::string(30, 'h')}, 71, std::string(30, 'h') + '\0'},
+      {{"--phone", "555-0101"}, 102, "555-0101" + std::string(3, '\0')},
+      {{"--password", "s3cret"}, 113, "s3cret" + std::string(15, '\0')},
+      {{"--first-date", " 8-27-89"}, 32, " 8-27-89" + std::string(1, '\0')},
+      {{"--first-time", "14:07"}, 41, "14:07" + std::string(1, '\0')},
+      {{"--last-date", " 3-01-90"}, 47, " 3-01-90" + std::string(1, '\0')},
+      {{"--last-time", "09:30"}, 56, "09:30" + std::string(1, '\0')},
+      {{"--credit", "65535"}, 62, "\xFF\xFF"},
+      {{"--charges", "0x0102"}, 64, "\x02\x01"},
+      {{"--times-on", "7"}, 66, std::string("\x07\x00", 2)},
+      {{"--banned", "1"}, 68, "\x01"},
+      {{"--expert", "1"}, 69, "\x01"},
+      {{"--more", "1"}, 70, "\x01"},
+      {{"--banned", "0"}, 68, std::string(1, '\0')},
+      {{"--calls", "513"}, 135, "\x01\x02"},
+      {{"--accum-time", "258"}, 137, "\x02\x01"},
+      {{"--protocol", "Z"}, 139, "Z"},
+      {{"--screen-length", "24"}, 140, std::string("\x18\x00", 2)},
+      {{"--upload-k", "1"}, 142, std::string("\x01\x00", 2)},
+      {{"--upload-files", "2"}, 144, std::string("\x02\x00", 2)},
+      {{"--download-k", "3"}, 146, std::string("\x03\x00", 2)},
+      {{"--download-files", "4"}, 148, std::string("\x04\x00", 2)},
+      {{"--caller-no", "0x01020304"}, 150, "\x04\x03\x02\x01"},
+      {{"--caller-no", "4294967295"}, 150, "\xFF\xFF\xFF\xFF"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = testsupport::read_file(base + ".CTL");
+    const std::string index = testsupport::read_file(base + ".IDX");
+    std::vector<std::string> args = {"set", base, "jo bloggs"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult result = hk_expect(0, args);
+    EXPECT_EQ(result.out, "") << shown(args);
+    EXPECT_EQ(result.err, "") << shown(args);
+    std::string expected = before;
+    expected.replace(176 + c.offset, c.bytes.size(), c.bytes);
+    EXPECT_EQ(testsupport::read_file(base + ".CTL"), expected) << shown(args);
+    EXPECT_EQ(testsupport::read_file(base + ".IDX"), index) << shown(args);
+  }
+  // Several fields at once; an option given twice takes its last value.
+  hk_expect(0, {"set", base, "ANN OTHER", "--level", "W", "--calls", "3", "--level", "S"});
+  const auto ann = nlohmann::json::parse(hk_expect(0, {"get", base, "Ann Other", "--json"}).out);
+  EXPECT_EQ(ann["level"], "S");
+  EXPECT_EQ(ann["calls"], 3);
+  hk_expect(0, {"check", base});
+
+  // A usermsg record is found by its text and caller number.
+  const std::string msgs = dir.file("MSGS");
+  hk_expect(0, {"--kind", "usermsg", "create", msgs});
+  hk_expect(0, {"--kind", "usermsg", "add", msgs, "JO BLOGGS", "--caller-no", "7"});
+  const std::string before = testsupport::read_file(msgs + ".CTL");
+  hk_expect(0, {"--kind", "usermsg", "set", msgs, "JO BLOGGS", "--caller-no", "7", "--prior-read",
+                "258", "--highest-read", "0x0304", "--banned", "1"});
+  std::string expected = before;
+  expected.replace(16 + 1, 4, "\x02\x01\x04\x03");
+  expected[16 + 11] = '\x01';
+  EXPECT_EQ(testsupport::read_file(msgs + ".CTL"), expected);
+  hk_expect(1,
+            {"--kind", "usermsg", "set", msgs, "JO BLOGGS", "--caller-no", "8", "--banned", "0"});
+}
+
+TEST_F(Sysop, SetRefusesBadValuesAndMissingRecordsWritingNothing) {
+  hk_expect(0, {"create", base});
+  hk_expect(0, {"add", base, "JO BLOGGS", "--level", "V"});
+  hk_expect(0, {"add", base, "SAM PLE", "--deleted"});
+  const std::string before = files(base);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"set", base, "JO BLOGGS"}, 2, "at least one field"},
+      {{"set", base, "JO BLOGGS", "--level", "VV"}, 2, "--level must be one character"},
+      {{"set", base, "JO BLOGGS", "--home", std::string(31, 'h')}, 2, "--home is longer than 30"},
+      {{"set", base, "JO BLOGGS", "--credit", "65536"}, 2, "--credit must be a number from 0"},
+      {{"set", base, "JO BLOGGS", "--caller-no", "4294967296"}, 2, "--caller-no must be a number"},
+      {{"set", base, "JO BLOGGS", "--calls", "-1"}, 2, "--calls must be a number"},
+      {{"set", base, "JO BLOGGS", "--banned", "2"}, 2, "--banned must be 0 or 1"},
+      {{"set", base, "JO BLOGGS", "--expert", ""}, 2, "--expert must be 0 or 1"},
+      // All values are checked before anything is written.
+      {{"set", base, "JO BLOGGS", "--level", "W", "--credit", "70000"}, 2, "--credit"},
+      {{"set", base, "JO BLOGGS", "--prior-read", "1"}, 2, "applies to usermsg databases only"},
+      {{"set", base, "JO BLOGGS", "--deleted", "1"}, 2, "does not apply to set"},
+      {{"set", base, "JO BLOGGS", "--hash-code", "1"}, 2, "unrecognized option"},
+      {{"set", base, std::string(31, 'N'), "--level", "W"}, 2, "longer than 30"},
+      {{"set", base, "NOBODY HERE", "--level", "W"}, 1, "NOBODY HERE: not found in"},
+      {{"set", base, "sam ple", "--level", "W"}, 1, "sam ple: found deleted, record 2"},
+      {{"--kind", "usermsg", "set", base, "JO", "--banned", "1"}, 2, "--caller-no"},
+      {{"--kind", "usermsg", "set", base, "JO", "--caller-no", "1", "--home", "x"},
+       2,
+       "applies to user databases only"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = hk_expect(c.status, c.args);
+    EXPECT_TRUE(contains(result.err, c.message)) << shown(c.args) << result.err;
+  }
+  EXPECT_EQ(files(base), before);
+  // The password is a secret: no message ever shows it.
+  const std::string secret = "Open Sesame 1234567890";
+  const RunResult result = hk_expect(2, {"set", base, "JO BLOGGS", "--password", secret});
+  EXPECT_TRUE(contains(result.err, "--password is longer than 20 characters")) << result.err;
+  EXPECT_FALSE(contains(result.err + result.out, "Sesame")) << result.err;
+  EXPECT_FALSE(contains(hk_expect(0, {"get", base, "JO BLOGGS", "--json"}).out, "password"));
+}
+
+TEST_F(Sysop, SetAndBackupWaitForTheLocksAndGiveUpWithoutWriting) {
+  hk_expect(0, {"create", base});
+  hk_expect(0, {"add", base, "JO BLOGGS", "--level", "V"});
+  {
+    // Held for a second and a half: both wait for the holder, then go ahead.
+    testsupport::LockHolder lock(base + ".IDX", 0, 6, 1500);
+    const auto start = std::chrono::steady_clock::now();
+    hk_expect(0, {"set", base, "JO BLOGGS", "--level", "W"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  }
+  EXPECT_EQ(record(base, 1)[134], 'W');
+  const std::string before = files(base);
+  testsupport::LockHolder lock(base + ".CTL", 0, 176);
+  // Both give up after ten seconds of retries; they run side by side to wait once.
+  testsupport::Process set(
+      {testsupport::bin_path("hkamutil"), "set", base, "JO BLOGGS", "--level", "X"});
+  testsupport::Process backup(
+      {testsupport::bin_path("hkamutil"), "backup", base, dir.file("COPY")});
+  for (testsupport::Process* process : {&set, &backup}) {
+    const RunResult result = process->wait();
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_TRUE(contains(result.err, "locked by another process")) << result.err;
+  }
+  EXPECT_EQ(files(base), before);
+  EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.CTL")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.CTL.tmp")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.IDX.tmp")));
+}
+
+// ---------------------------------------------------------------- backup
+
+TEST_F(Sysop, BackupTakenWhileAnotherProcessAddsIsConsistent) {
+  hk_expect(0, {"create", base});
+  const std::string acknowledged = dir.file("acknowledged");
+  // Each add's number is written down once the add has returned; 400 adds
+  // take the index through an expansion on the way.
+  testsupport::Process adder(
+      {"/bin/sh", "-c",
+       "i=0; while [ $i -lt 400 ]; do i=$((i+1)); "
+       "\"$1\" add \"$2\" \"CALLER $i\" --caller-no $i || exit 1; echo $i >> \"$3\"; done",
+       "sh", testsupport::bin_path("hkamutil"), base, acknowledged});
+  auto count_acknowledged = [&] {
+    if (!testsupport::file_exists(acknowledged)) return 0;
+    const std::string text = testsupport::read_file(acknowledged);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  std::vector<int> taken;
+  for (int copy = 0; copy < 3; ++copy) {
+    const int wanted = 60 + 130 * copy;
+    for (int waited = 0; count_acknowledged() < wanted && waited < 600; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int before = count_acknowledged();
+    const std::string dest = dir.file("COPY" + std::to_string(copy));
+    hk_expect(0, {"backup", base, dest});
+    taken.push_back(before);
+  }
+  const RunResult added = adder.wait();
+  EXPECT_EQ(added.status, 0) << added.err;
+  for (std::size_t copy = 0; copy < taken.size(); ++copy) {
+    const std::string dest = dir.file("COPY" + std::to_string(copy));
+    hk_expect(0, {"check", dest});
+    EXPECT_GE(taken[copy], 1);
+    for (int i = 1; i <= taken[copy]; ++i) {
+      if (i % 7 != 1 && i != taken[copy]) continue;  // a spread of them, and the last
+      const auto found = nlohmann::json::parse(
+          hk_expect(0, {"get", dest, "caller " + std::to_string(i), "--json"}).out);
+      EXPECT_EQ(found["caller_no"], i);
+    }
+  }
+  // Taken when nothing runs, the copy is the files byte for byte.
+  const std::string quiet = dir.file("QUIET");
+  hk_expect(0, {"backup", base, quiet});
+  EXPECT_EQ(files(quiet), files(base));
+}
+
+TEST_F(Sysop, BackupNeverWritesOverAFileOfDest) {
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}}));
+  const std::string dest = dir.file("COPY");
+  struct Case {
+    std::string present;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{".CTL", "COPY.CTL exists; nothing written"},
+        Case{".IDX", "COPY.IDX exists; nothing written"}, Case{".CTL.tmp", "another backup to"}}) {
+    testsupport::write_file(dest + c.present, std::string("kept"));
+    const RunResult result = hk_expect(1, {"backup", base, dest});
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+    EXPECT_EQ(testsupport::read_file(dest + c.present), "kept");
+    for (const std::string other : {".CTL", ".IDX", ".CTL.tmp", ".IDX.tmp"}) {
+      if (other != c.present) {
+        EXPECT_FALSE(testsupport::file_exists(dest + other)) << other;
+      }
+    }
+    std::filesystem::remove(dest + c.present);
+  }
+  const RunResult result = hk_expect(3, {"backup", base, dir.file("none/COPY")});
+  EXPECT_TRUE(contains(result.err, "none/COPY.CTL.tmp")) << result.err;
+  hk_expect(2, {"backup", base});
+  hk_expect(2, {"backup", base, dir.file("ABCDEFGHIJKLMNOP")});
+  hk_expect(0, {"backup", base, dest});
+  EXPECT_EQ(files(dest), files(base));
+}
+
+// ---------------------------------------------------------------- export and import
+
+// Records with every field set, bytes 0x80 to 0xFF in texts, deleted rows
+// last so that no later row takes one over.
+void fill_sample(Sysop& test, const std::string& at) {
+  test.hk_expect(0, {"create", at});
+  const std::vector<std::vector<std::string>> records = {
+      {"Jo Bloggs", "--level", "V", "--home", "Leeds", "--phone", "555-0101", "--caller-no", "42"},
+      {"Zo\x89 \x8Fngstr\x94m", "--level", "\x80", "--home", "M\x81nchen \x9B\xE1", "--banned"},
+      {"Pat \"PJ\" Ex,ample", "--home", "Two\r\nLines"},
+      {"SAM PLE", "--deleted", "--level", "R"},
+      {"LEE TESTER", "--deleted", "--banned"},
+  };
+  for (const auto& fields : records) {
+    std::vector<std::string> args = {"add", at};
+    args.insert(args.end(), fields.begin(), fields.end());
+    args.push_back("--no-reuse");
+    test.hk_expect(0, args);
+  }
+  const std::vector<std::vector<std::string>> changes = {
+      {"Jo Bloggs", "--password",     "s3cret",   "--first-date",    " 8-27-89", "--first-time",
+       "14:07",     "--last-date",    "12-31-99", "--last-time",     "23:59",    "--credit",
+       "65535",     "--charges",      "2",        "--times-on",      "3",        "--expert",
+       "1",         "--more",         "1",        "--calls",         "4",        "--accum-time",
+       "5",         "--protocol",     "Z",        "--screen-length", "24",       "--upload-k",
+       "6",         "--upload-files", "7",        "--download-k",    "8",        "--download-files",
+       "9"},
+      {"Zo\x89 \x8Fngstr\x94m", "--password", "p\xE1ss", "--protocol", "\xFE", "--calls", "65535"},
+  };
+  for (const auto& fields : changes) {
+    std::vector<std::string> args = {"set", at};
+    args.insert(args.end(), fields.begin(), fields.end());
+    test.hk_expect(0, args);
+  }
+}
+
+TEST_F(Sysop, FullExportImportsAgainByteForByte) {
+  fill_sample(*this, base);
+  const std::string original = testsupport::read_file(base + ".CTL");
+  struct Case {
+    std::string name;
+    std::vector<std::string> list;
+    std::vector<std::string> import;
+  };
+  const std::vector<Case> cases = {
+      {"csv", {"--csv", "--all-fields", "--with-passwords"}, {}},
+      {"json",
+       {"--json", "--with-passwords", "--codepage", "437"},
+       {"--json", "--codepage", "437"}},
+      {"json850",
+       {"--json", "--with-passwords", "--codepage", "850"},
+       {"--json", "--codepage", "850"}},
+      {"csv437",
+       {"--csv", "--all-fields", "--with-passwords", "--codepage", "437"},
+       {"--codepage", "437"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> list = {"list", base, "--all"};
+    list.insert(list.end(), c.list.begin(), c.list.end());
+    const std::string listing = hk_expect(0, list).out;
+    const std::string copy = dir.file(c.name);
+    hk_expect(0, {"create", copy});
+    std::vector<std::string> import = {"import", copy, "-", "--no-reuse"};
+    import.insert(import.end(), c.import.begin(), c.import.end());
+    hk_input(0, import, listing);
+    EXPECT_EQ(testsupport::read_file(copy + ".CTL"), original) << c.name;
+    EXPECT_EQ(files(copy), files(base)) << c.name;
+  }
+  // The same JSON as JSON Lines, one object a line.
+  std::string lines =
+      hk_expect(0, {"list", base, "--all", "--json", "--with-passwords", "--codepage", "437"}).out;
+  lines = lines.substr(2, lines.size() - 5);  // without "[\n" and "\n]\n"
+  for (std::size_t at; (at = lines.find("},\n{")) != std::string::npos;)
+    lines.replace(at, 4, "}\n{");
+  const std::string copy = dir.file("jsonl");
+  hk_expect(0, {"create", copy});
+  hk_input(0, {"import", copy, "-", "--json", "--no-reuse", "--codepage", "437"}, lines + "\n");
+  EXPECT_EQ(testsupport::read_file(copy + ".CTL"), original);
+
+  // The CSV header holds every member of the JSON object, in its order.
+  const std::string header =
+      hk_expect(0, {"list", base, "--csv", "--all-fields", "--with-passwords"}).out;
+  EXPECT_TRUE(header.starts_with(
+      "record,name,deleted,banned,level,caller_no,home,phone,hash_code,first_date,first_time,"
+      "last_date,last_time,credit,charges,times_on,expert,more,calls,accum_time,protocol,"
+      "screen_length,upload_k,upload_files,download_k,download_files,password\r\n"))
+      << header;
+  // Without --with-passwords no password is shown anywhere.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", base, "--all", "--json"},
+        std::vector<std::string>{"list", base, "--all", "--csv", "--all-fields"},
+        std::vector<std::string>{"get", base, "JO BLOGGS"},
+        std::vector<std::string>{"get", base, "JO BLOGGS", "--json"}}) {
+    const std::string out = hk_expect(0, args).out;
+    EXPECT_FALSE(contains(out, "s3cret") || contains(out, "password")) << shown(args) << out;
+  }
+  EXPECT_TRUE(contains(hk_expect(0, {"get", base, "JO BLOGGS", "--with-passwords"}).out,
+                       "password   s3cret\n"));
+  const auto jo = nlohmann::ordered_json::parse(
+      hk_expect(0, {"get", base, "jo bloggs", "--json", "--with-passwords"}).out);
+  EXPECT_EQ(jo["password"], "s3cret");
+  EXPECT_EQ(jo.items().begin().key(), "record");
+  EXPECT_EQ(std::prev(jo.end()).key(), "password");
+}
+
+TEST_F(Sysop, ImportReadsJsonArraysAndLinesAndRefusesBadMembers) {
+  hk_expect(0, {"create", base});
+  hk_input(0, {"import", base, "-", "--json"},
+           "[{\"name\":\"JO BLOGGS\",\"level\":\"V\",\"banned\":true,\"calls\":12,\"record\":9,"
+           "\"hash_code\":1},\n {\"name\":\"ANN OTHER\",\"expert\":1,\"home\":null}]");
+  hk_input(0, {"import", base, "-", "--json"},
+           "{\"name\":\"LEE\",\"credit\":7}\n\n{\"name\":\"KIM\",\"deleted\":false}\n");
+  const auto jo = nlohmann::json::parse(hk_expect(0, {"get", base, "JO BLOGGS", "--json"}).out);
+  EXPECT_EQ(jo["level"], "V");
+  EXPECT_EQ(jo["banned"], true);
+  EXPECT_EQ(jo["calls"], 12);
+  EXPECT_EQ(jo["record"], 1);
+  EXPECT_EQ(jo["hash_code"], dbfixture::hash("JO BLOGGS"));
+  EXPECT_EQ(nlohmann::json::parse(hk_expect(0, {"get", base, "LEE", "--json"}).out)["credit"], 7);
+  hk_expect(0, {"get", base, "KIM"});
+
+  const std::string before = files(base);
+  struct Case {
+    std::string json;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"[{\"name\":\"A\",\"email\":\"x\"}]", "object 1: unknown member 'email'"},
+      {"[{\"name\":\"A\"},{\"level\":\"V\"}]", "object 2: no member 'name'"},
+      {"[{\"name\":\"A\",\"calls\":-1}]", "member 'calls' must be"},
+      {"[{\"name\":\"A\",\"calls\":65536}]", "calls must be a number from 0 to 65535"},
+      {"[{\"name\":\"A\",\"calls\":1.5}]", "member 'calls' must be"},
+      {"[{\"name\":\"A\",\"banned\":2}]", "banned must be 0 or 1"},
+      {"[{\"name\":\"A\",\"home\":[]}]", "member 'home' must be a string"},
+      {"[{\"name\":\"A\",\"level\":true}]", "member 'level' must be a string"},
+      {"[{\"name\":\"A\",\"calls\":\"12\"}]", "member 'calls' must be a number"},
+      {"[{\"name\":\"A\",\"expert\":\"1\"}]", "member 'expert' must be true, false, 0 or 1"},
+      {"[{\"name\":7}]", "member 'name' must be a string"},
+      {"[{\"name\":\"A\",\"prior_read\":1}]", "applies to usermsg databases only"},
+      {"[1]", "object 1: is not a JSON object"},
+      {"[{\"name\":\"A\"}", "parse error"},
+      {"{\"name\":\"A\"}\n{\"name\":\n", "line 2: parse error"},
+      {"{\"name\":\"A\"}\n{\"name\":\"B  C\"}\n", "line 2: the name 'B  C' holds two blanks"},
+      {"", "no JSON object"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = hk_input(2, {"import", base, "-", "--json"}, c.json);
+    EXPECT_TRUE(contains(result.err, c.message)) << c.json << "\n" << result.err;
+    EXPECT_TRUE(contains(result.err, "nothing added")) << result.err;
+  }
+  EXPECT_EQ(files(base), before);
+}
+
+// ---------------------------------------------------------------- code pages
+
+TEST_F(Sysop, CodePagesShowAndReadDosLetters) {
+  hk_expect(0, {"create", base});
+  // ë Å ö in both pages; 0x9B is the cent sign in 437 and o-slash in 850.
+  hk_input(0, {"import", base, "-"}, "name,home,level\nZo\x89 \x8Fngstr\x94m,\x9B,\x80\nPLAIN,,\n");
+  struct Case {
+    std::string page;
+    std::string name;
+    std::string home;
+  };
+  for (const Case& c : {Case{"437", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "\xC2\xA2"},
+                        Case{"850", "Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m", "\xC3\xB8"}}) {
+    const auto record = nlohmann::json::parse(
+        hk_expect(0, {"get", base, c.name, "--json", "--codepage", c.page}).out);
+    EXPECT_EQ(record["name"], c.name) << c.page;
+    EXPECT_EQ(record["home"], c.home) << c.page;
+    EXPECT_EQ(record["level"], "\xC3\x87") << c.page;  // 0x80: C cedilla in both
+    EXPECT_TRUE(contains(hk_expect(0, {"list", base, "--csv", "--codepage", c.page}).out,
+                         c.name + "," + "\xC3\x87"))
+        << c.page;
+    EXPECT_TRUE(contains(hk_expect(0, {"list", base, "--codepage", c.page}).out, c.name));
+  }
+  // Without a code page JSON shows what is not UTF-8 as U+FFFD, CSV the bytes.
+  const auto raw = nlohmann::json::parse(hk_expect(0, {"list", base, "--json"}).out);
+  EXPECT_EQ(raw[0]["home"], "\xEF\xBF\xBD");
+  EXPECT_TRUE(contains(hk_expect(0, {"list", base, "--csv"}).out, "Zo\x89 \x8Fngstr\x94m,\x80"));
+
+  // Texts read through a code page must be UTF-8 and letters of the page.
+  struct Refused {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {{"add", base, "EURO", "--home", "\xE2\x82\xAC", "--codepage", "437"},
+       "--home holds U+20AC, which code page 437 lacks"},
+      {{"add", base, "BAD", "--home", "\xFF", "--codepage", "850"}, "--home is not UTF-8 text"},
+      {{"get", base, "\xE2\x82\xAC", "--codepage", "437"}, "U+20AC"},
+      {{"list", base, "--codepage", "1252"}, "--codepage must be 437 or 850"},
+      {{"set", base, "PLAIN", "--password", "\xE2\x82\xAC", "--codepage", "437"},
+       "--password is no text of the code page"},
+  };
+  for (const Refused& r : refused) {
+    const RunResult result = hk_expect(2, r.args);
+    EXPECT_TRUE(contains(result.err, r.message)) << shown(r.args) << result.err;
+  }
+  const RunResult result =
+      hk_input(2, {"import", base, "-", "--codepage", "437"}, "name\nKIM \xE2\x82\xAC\n");
+  EXPECT_TRUE(contains(result.err, "row 2: the name 'KIM \xE2\x82\xAC' holds U+20AC"))
+      << result.err;
+  // A text given through the code page is stored as its bytes.
+  hk_expect(0, {"set", base, "plain", "--home", "\xC3\xB8", "--codepage", "850"});
+  EXPECT_EQ(record(base, 2).substr(71, 2), std::string("\x9B\0", 2));
+}
+
+// ---------------------------------------------------------------- search
+
+TEST_F(Sysop, ListFindsCallersByLevelAndNamePattern) {
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 1, false, false, 'V'},
+                                           {"Jo Smith", 2, false, false, 'v'},
+                                           {"JOHN DOE", 3, true, false, 'V'},
+                                           {"ANN OTHER", 4, false, false, 'S'},
+                                           {"Zo\x89 Ex", 5, false, false, 'V'},
+                                           {"[X] *STAR*", 6, false, false, 'S'}}));
+  struct Case {
+    std::vector<std::string> filter;
+    std::vector<int> records;  // listed, with --all
+  };
+  const std::vector<Case> cases = {
+      {{"--name", "jo*"}, {1, 2, 3}},
+      {{"--name", "JO"}, {}},
+      {{"--name", "jo bloggs"}, {1}},
+      {{"--name", "?o *"}, {1, 2}},
+      {{"--name", "*o*"}, {1, 2, 3, 4, 5}},
+      {{"--name", "[a-j]*"}, {1, 2, 3, 4}},
+      {{"--name", "[!j]*"}, {4, 5, 6}},
+      {{"--name", "[^ajz]*"}, {6}},
+      {{"--name", "*[ht]"}, {2}},
+      {{"--name", "\\[x]*"}, {6}},
+      {{"--name", "*\\*"}, {6}},
+      {{"--name", "[]*"}, {}},
+      {{"--name", "zo\x89*"}, {5}},
+      {{"--name", "zo\xC3\xAB*", "--codepage", "437"}, {5}},
+      {{"--level", "V"}, {1, 3, 5}},
+      {{"--level", "v"}, {2}},
+      {{"--level", ""}, {}},
+      {{"--level", "V", "--name", "*bl*"}, {1}},
+      {{"--level", "S", "--name", "*"}, {4, 6}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"list", base, "--all", "--json"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    const auto listed = nlohmann::json::parse(hk_expect(0, args).out);
+    std::vector<int> numbers;
+    for (const auto& r : listed)
+      numbers.push_back(r["record"]);
+    EXPECT_EQ(numbers, c.records) << shown(args);
+  }
+  // Every output format takes the filters; without --all only live records.
+  EXPECT_EQ(hk_expect(0, {"list", base, "--name", "jo*", "--csv"}).out,
+            "name,level,caller_no,deleted,banned,home,phone\r\n"
+            "JO BLOGGS,V,1,0,0,,\r\n"
+            "Jo Smith,v,2,0,0,,\r\n");
+  EXPECT_EQ(hk_expect(0, {"list", base, "--level", "S"}).out,
+            "record  flags  level   caller_no  name\n"
+            "     4  -      S               4  ANN OTHER\n"
+            "     6  -      S               6  [X] *STAR*\n");
+  hk_expect(2, {"list", base, "--level", "VV"});
+  hk_expect(2, {"--kind", "usermsg", "list", base, "--name", "*"});
+}
+
+// ---------------------------------------------------------------- names
+
+TEST_F(Sysop, NamesABoardCannotMatchAreRefusedUnlessAsked) {
+  hk_expect(0, {"create", base});
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"KIM  KOE", "holds two blanks in a row"},
+      {" KIM KOE", "begins with a blank"},
+      {"KIM KOE ", "ends with a blank"},
+      {"KIM\tKOE", "holds the control character 0x09"},
+      {"KIM\x7FKOE", "the control character 0x7F"},
+      {"KIM\x1B[2J", "the control character 0x1B"},
+  };
+  const std::string before = files(base);
+  for (const Case& c : cases) {
+    RunResult result = hk_expect(2, {"add", base, c.name});
+    EXPECT_TRUE(contains(result.err, c.reason)) << result.err;
+    EXPECT_TRUE(contains(result.err, "--any-name")) << result.err;
+    result = hk_input(2, {"import", base, "-"}, "name\nANN OTHER\n\"" + c.name + "\"\n");
+    EXPECT_TRUE(contains(result.err, "row 3: the name '")) << result.err;
+    EXPECT_TRUE(contains(result.err, c.reason)) << result.err;
+    EXPECT_TRUE(contains(result.err, "nothing added")) << result.err;
+  }
+  EXPECT_EQ(files(base), before);
+  // DOS letters are letters; --any-name takes every other name as it is.
+  hk_expect(0, {"add", base, "Zo\x89 \x8Fngstr\x94m"});
+  hk_expect(0, {"add", base, "KIM  KOE", "--any-name"});
+  hk_input(0, {"import", base, "-", "--any-name"}, "name\n KIM KOE\n");
+  hk_expect(0, {"get", base, "kim  koe"});
+  hk_expect(0, {"--kind", "usermsg", "create", dir.file("MSGS")});
+  hk_expect(2, {"--kind", "usermsg", "add", dir.file("MSGS"), "KIM KOE ", "--caller-no", "1"});
+}
+
+// ---------------------------------------------------------------- read-only files
+
+// Runs the tool as a user who may only read the files: as root, the user
+// nobody (root's permission bits stop nothing); else the owner of files made
+// read-only.
+TEST_F(Sysop, ReadOnlyDatabasesServeEveryCommandThatOnlyReads) {
+  const bool root = ::geteuid() == 0;
+  namespace fs = std::filesystem;
+  // The tool is copied beside the files, where the other user can run it.
+  const std::string tool = dir.file("hkamutil");
+  fs::copy_file(testsupport::bin_path("hkamutil"), tool);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 7, false, false, 'V'},
+                                           {"SAM PLE", 8, true, false, 'V'}}));
+  const fs::perms read_only =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms readable = root ? read_only | fs::perms::owner_write : read_only;
+  fs::permissions(base + ".CTL", readable);
+  fs::permissions(base + ".IDX", readable);
+  const std::string out_dir = dir.file("out");
+  fs::create_directory(out_dir);
+  fs::permissions(out_dir, fs::perms::all);
+  RunOptions as_reader;
+  if (root) as_reader.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), tool);
+    return testsupport::run(args, as_reader);
+  };
+  if (run({"--version"}).status != 0) {
+    GTEST_SKIP() << "cannot run the tool as another user here (setpriv to nobody failed)";
+  }
+  const std::string hash = std::to_string(dbfixture::hash("JO BLOGGS"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // on standard output, or standard error for a failure
+  };
+  const std::vector<Case> cases = {
+      {{"get", base, "jo bloggs"}, 0, "JO BLOGGS"},
+      {{"get", base, "sam ple"}, 1, "found deleted"},
+      {{"find", base, "--hash", hash, "--caller-no", "7"}, 0, "JO BLOGGS"},
+      {{"list", base, "--all"}, 0, "SAM PLE"},
+      {{"check", base}, 0, ""},
+      {{"stats", base}, 0, "slots"},
+      {{"backup", base, out_dir + "/COPY"}, 0, ""},
+      {{"--lock", "get", base, "JO BLOGGS"}, 3, "--lock needs write access"},
+      {{"--lock", "list", base}, 3, "--lock needs write access"},
+      {{"add", base, "ANN OTHER"}, 3, "Permission denied"},
+      {{"set", base, "JO BLOGGS", "--level", "W"}, 3, "Permission denied"},
+      {{"delete", base, "JO BLOGGS"}, 3, "Permission denied"},
+  };
+  const std::string before = files(base);
+  for (const Case& c : cases) {
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << shown(c.args) << result.err;
+    EXPECT_TRUE(contains(c.status == 0 ? result.out : result.err, c.says))
+        << shown(c.args) << result.out << result.err;
+  }
+  EXPECT_EQ(files(base), before);
+  EXPECT_EQ(files(out_dir + "/COPY"), before);
+}
+
+}  // namespace
