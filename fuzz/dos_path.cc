@@ -8,8 +8,8 @@
 // the drive's directory followed by the DOS path's components, each differing
 // from the DOS name only in the case of a to z, and taken exactly as spelt
 // wherever such an entry exists; a path that exists as spelt always maps; an
-// existing path maps to an entry that exists, a created one to a name whose
-// directory exists.
+// existing path without "." or ".." (which are left to Linux) maps to an
+// entry that exists, a created one to a name whose directory exists.
 
 #include <sys/stat.h>
 
@@ -112,6 +112,12 @@ void check_mapping(std::string_view dos_path, platform::PathUse use, const std::
     }
     prefix += "/" + mapped[i];
   }
+  // "." and ".." are handed to Linux unmatched, which decides on them when
+  // the file is opened: below a file they name nothing.
+  bool dots = false;
+  for (const std::string& name : dos)
+    dots = dots || name == "." || name == "..";
+  if (dots) return;
   if (use == platform::PathUse::kExisting) {
     fuzz::check(exists(host), "an existing path mapped to no entry");
   } else if (dos.size() > 1) {
