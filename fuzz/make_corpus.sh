@@ -139,6 +139,12 @@ printf 'name,level\nSAME,V\nsame,R\n' >"$corpus/hkamutil_import/duplicate.csv"
 printf 'level\nV\n' >"$corpus/hkamutil_import/no-name.csv"
 printf 'name,deleted\nA,1\nA,0\nB,2\n' >"$corpus/hkamutil_import/bad-flag.csv"
 head -c 2000 "$work/400.csv" >"$corpus/hkamutil_import/many.csv"
+"$bin/hkamutil" list "$db/deleted" --all --csv --all-fields --with-passwords \
+  >"$corpus/hkamutil_import/all-fields.csv"
+"$bin/hkamutil" list "$db/deleted" --all --json --with-passwords --codepage 437 \
+  >"$corpus/hkamutil_import/listing.json"
+printf '{"name":"JO BLOGGS","level":"V","home":"Le\\u00e9ds"}\n\n{"name":"ANN","deleted":true}\n' \
+  >"$corpus/hkamutil_import/lines.json"
 
 # command_lines: a first byte choosing the program (even: hkamutil), then
 # the words, each ended by a zero byte.
