@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 
 namespace hkamutil {
 namespace {
@@ -541,6 +542,26 @@ std::string command_help_text(Command command) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   return text;
+}
+
+std::vector<CompletionOption> completion_global_options() {
+  // The options take_option() reads before the command's own.
+  return {{"--kind", "user|usermsg"},
+          {"--lock", ""},
+          {"--no-lock", ""},
+          {"--help", ""},
+          {"--version", ""}};
+}
+
+std::vector<CompletionCommand> completion_commands() {
+  std::vector<CompletionCommand> commands;
+  for (const CommandEntry& entry : kCommands) {
+    CompletionCommand command{entry.name, entry.operands, {}};
+    for (const OptionEntry& option : entry.options)
+      command.options.push_back({option.name, option.argument});
+    commands.push_back(std::move(command));
+  }
+  return commands;
 }
 
 std::string version_text() {

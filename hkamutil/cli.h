@@ -73,6 +73,22 @@ Parsed parse_command_line(const std::vector<std::string_view>& words);
 // True for commands that change the files.
 bool writes(Command command);
 
+// The words a shell's completion offers, from the tables the parser reads, so
+// that it always matches the tool: the global options and each command with
+// its operands' names and its own options. `argument` names an option's value
+// ("C", "user|usermsg"), empty for an option without one.
+struct CompletionOption {
+  std::string_view name;
+  std::string_view argument;
+};
+struct CompletionCommand {
+  std::string_view name;
+  std::string_view operands;  // "BASE NAME"
+  std::vector<CompletionOption> options;
+};
+std::vector<CompletionOption> completion_global_options();
+std::vector<CompletionCommand> completion_commands();
+
 // The texts of --help, COMMAND --help, --version, and the usage that follows a
 // usage error.
 std::string help_text();

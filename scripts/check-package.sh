@@ -28,7 +28,7 @@ dpkg-deb -x "$deb" "$root"
 status=0
 for f in usr/bin/helomat usr/bin/hkamutil usr/bin/msgctl \
          usr/share/man/man1/helomat.1.gz usr/share/man/man1/hkamutil.1.gz \
-         usr/share/man/man1/msgctl.1.gz \
+         usr/share/man/man1/msgctl.1.gz usr/share/bash-completion/completions/hkamutil \
          usr/share/doc/helomat/copyright usr/share/doc/helomat/changelog.gz; do
   if [ -f "$root/$f" ]; then echo "  /$f"; else echo "missing: /$f"; status=1; fi
 done
