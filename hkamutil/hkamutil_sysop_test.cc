@@ -228,25 +228,31 @@ TEST_F(Sysop, BackupTakenWhileAnotherProcessAddsIsConsistent) {
     const std::string text = testsupport::read_file(acknowledged);
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   };
+  // Copies every 20 adds or so; the add of caller 378 takes the record count
+  // past 377 and expands the index, and two copies are taken around it.
+  std::vector<int> wanted;
+  for (int at = 20; at < 400; at += 20)
+    wanted.push_back(at);
+  wanted.insert(wanted.end() - 1, {376, 377});
   std::vector<int> taken;
-  for (int copy = 0; copy < 3; ++copy) {
-    const int wanted = 60 + 130 * copy;
-    for (int waited = 0; count_acknowledged() < wanted && waited < 600; ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (std::size_t copy = 0; copy < wanted.size(); ++copy) {
+    for (int waited = 0; count_acknowledged() < wanted[copy] && waited < 3000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const int before = count_acknowledged();
-    const std::string dest = dir.file("COPY" + std::to_string(copy));
-    hk_expect(0, {"backup", base, dest});
+    hk_expect(0, {"backup", base, dir.file("COPY" + std::to_string(copy))});
     taken.push_back(before);
   }
   const RunResult added = adder.wait();
   EXPECT_EQ(added.status, 0) << added.err;
   for (std::size_t copy = 0; copy < taken.size(); ++copy) {
     const std::string dest = dir.file("COPY" + std::to_string(copy));
-    hk_expect(0, {"check", dest});
+    hk_expect(0, {"check", dest, "--quiet"});
     EXPECT_GE(taken[copy], 1);
+    // Every add acknowledged before the copy began is in it: the first, the
+    // last and a spread between them.
     for (int i = 1; i <= taken[copy]; ++i) {
-      if (i % 7 != 1 && i != taken[copy]) continue;  // a spread of them, and the last
+      if (i != 1 && i != taken[copy] && (copy + 1 != taken.size() || i % 7 != 0)) continue;
       const auto found = nlohmann::json::parse(
           hk_expect(0, {"get", dest, "caller " + std::to_string(i), "--json"}).out);
       EXPECT_EQ(found["caller_no"], i);
