@@ -182,20 +182,28 @@ int install(const IndexNames& names, std::span<const std::uint8_t> image, Report
   return 0;
 }
 
-// Makes IDX_HANDLE the new base.IDX. The index token lock that the operation
-// held went with the old descriptor, so it is taken again on the new one: the
-// operation keeps its locks until its end.
-void reopen_index(struct HKAM* h, const IndexNames& names) {
-  const int fd = open_index(names.idx);
-  // Without a new descriptor the old one stays: the next keyed operation
-  // finds that it no longer names base.IDX and opens the file again.
-  if (fd < 0) return;
+// Closes the handle's own descriptor on base.IDX before a swap: a file system
+// that renames only over files nobody has open (Windows without POSIX rename
+// semantics) would refuse the swap otherwise. The data-file token lock, which
+// every keyed operation takes first, stays held. Returns whether the index
+// token lock was held, for reopen_index.
+bool release_index(struct HKAM* h, const IndexNames& names) {
   const bool was_locked = h->IDX_LOCK_ACTIVE != 0;
-  CLOSEFILE(h->IDX_HANDLE, names.idx.c_str());
-  h->IDX_HANDLE = fd;
+  if (h->IDX_HANDLE >= 0) CLOSEFILE(h->IDX_HANDLE, names.idx.c_str());
+  h->IDX_HANDLE = -1;
   h->IDX_ID_KNOWN = 0;
   h->IDX_LOCK_ACTIVE = 0;
-  if (was_locked) LOCK_IDX(h, 0, kIdxRecordSize);
+  return was_locked;
+}
+
+// Opens base.IDX (the new index, or the old one after a swap that failed)
+// into IDX_HANDLE. The index token lock that the operation held went with the
+// closed descriptor, so it is taken again on the new one: the operation keeps
+// its locks until its end. Without a descriptor the next keyed operation finds
+// that the handle names no index and opens the file again.
+void reopen_index(struct HKAM* h, const IndexNames& names, bool was_locked) {
+  h->IDX_HANDLE = open_index(names.idx);
+  if (was_locked && h->IDX_HANDLE >= 0) LOCK_IDX(h, 0, kIdxRecordSize);
 }
 
 // Rebuilds the open index at `new_max` hash slots. The caller holds the
@@ -221,11 +229,15 @@ int rebuild(struct HKAM* h, std::uint16_t new_max, Reports reports) {
     if (screen) report_failure(names.idx.c_str());
     return kHkamIoFailed;
   }
-  if (install(names, new_index, reports) != 0) {
+  const bool was_locked = release_index(h, names);
+  const int installed = install(names, new_index, reports);
+  const int error = platform::last_error();
+  reopen_index(h, names, was_locked);
+  if (installed != 0) {
+    platform::set_last_error(error);
     if (screen) report_failure(names.idx.c_str());
     return kHkamIoFailed;
   }
-  reopen_index(h, names);
   return 0;
 }
 
@@ -276,7 +288,9 @@ int hkam_reorganise(struct HKAM* h) {
 int hkam_replace_index(struct HKAM* h, std::span<const std::uint8_t> image) {
   const std::optional<IndexNames> named = index_names(h);
   if (!named) return kHkamIoFailed;
-  if (install(*named, image, Reports::kNone) != 0) return kHkamIoFailed;
-  if (h->HKAM_STATUS != 0) reopen_index(h, *named);
-  return 0;
+  if (h->HKAM_STATUS == 0) return install(*named, image, Reports::kNone) == 0 ? 0 : kHkamIoFailed;
+  const bool was_locked = release_index(h, *named);
+  const int installed = install(*named, image, Reports::kNone);
+  reopen_index(h, *named, was_locked);
+  return installed == 0 ? 0 : kHkamIoFailed;
 }

@@ -27,7 +27,12 @@ int open_one(const std::string& name, platform::Access access, platform::File& f
 }  // namespace
 
 RangeLock::~RangeLock() {
+  release();
+}
+
+void RangeLock::release() {
   if (fd_ >= 0) platform::unlock_range(fd_, 0, length_);
+  fd_ = -1;
 }
 
 bool RangeLock::take(int fd, std::uint32_t length, bool shared) {

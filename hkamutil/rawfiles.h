@@ -29,6 +29,8 @@ class RangeLock {
   // as the record manager asks; a file system without locks refuses at once.
   // A shared lock needs the file open for reading only.
   bool take(int fd, std::uint32_t length, bool shared = false);
+  // Gives the range back now (nothing when none is held).
+  void release();
 
  private:
   int fd_ = -1;

@@ -105,6 +105,10 @@ class Repairer {
     collect_entries();
     if (const int status = write_hash_mends(); status != 0) return status;
     if (const int status = keep_one_live_record_per_key(); status != 0) return status;
+    // The index is closed before it is replaced: Windows renames over no file
+    // that this process has open. The data lock stays held.
+    index_lock.release();
+    index.close();
     if (const int status = replace_index(have_index); status != 0) return status;
 
     // The files as they now are, through a fresh look at the new index.

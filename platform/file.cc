@@ -227,27 +227,4 @@ long long named_length(std::string_view dos_path, FileId& id) {
   return static_cast<long long>(st.st_size);
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-File::~File() {
-  close();
-}
-
-int File::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-int File::close() {
-  if (fd_ < 0) return 0;
-  return platform::close(release());
-}
-
 }  // namespace platform

@@ -2,15 +2,27 @@
 # Installs the Debian packages that building and testing need, and only those
 # that this machine lacks. Safe to run again. `scripts/setup.sh bench` also
 # installs what the benchmark (the bench preset) needs: Google Benchmark, the
-# libraries it compares HKAM with, and hyperfine for the whole-run timings.
+# libraries it compares HKAM with, and hyperfine for the whole-run timings;
+# `scripts/setup.sh windows` what the windows preset needs: the mingw-w64 cross
+# compiler, wine to run its programs and tests, and the GoogleTest sources it
+# builds.
 set -euo pipefail
 
 packages=(g++ clang libclang-rt-14-dev cmake make libgtest-dev libgmock-dev faketime strace
           nlohmann-json3-dev dpkg-dev lintian)
-if [ "${1:-}" = bench ]; then
-  packages+=(libbenchmark-dev libsqlite3-dev libtdb-dev libgdbm-dev liblmdb-dev pkg-config
-             hyperfine)
-fi
+for target in "$@"; do
+  case $target in
+    bench)
+      packages+=(libbenchmark-dev libsqlite3-dev libtdb-dev libgdbm-dev liblmdb-dev pkg-config
+                 hyperfine)
+      ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+    *)
+      echo "setup: unknown target $target (known: bench, windows)" >&2
+      exit 2
+      ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

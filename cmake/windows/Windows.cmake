@@ -1,0 +1,40 @@
+# What a Windows build needs besides its toolchain file: GoogleTest built from
+# Debian's source package by the same cross compiler, the JSON headers of
+# Debian's package without the host's include directory, and wine to run the
+# test programs and the built programs.
+
+# printf and its kin as C99 and glibc have them (%zu, say), not the older
+# C runtime's.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+# The printf format attribute means the Microsoft runtime's formats to
+# mingw-w64 even then; the format checks are the Linux builds' to make.
+add_compile_options(-Wno-format)
+
+# Test programs and programs run under wine, with the wine prefix kept in the
+# build directory. Set before any target: targets take the emulator over when
+# they are made.
+set(HELOMAT_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${HELOMAT_WINE_PREFIX})
+
+# The JSON library is header only; its Debian config would add /usr/include,
+# whose C library headers are the host's. A copy of its headers serves.
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/nlohmann_json)
+
+if(HELOMAT_BUILD_TESTS)
+  set(HELOMAT_GTEST_SOURCE_DIR /usr/src/googletest
+      CACHE PATH "GoogleTest sources to build for the target (Debian's googletest package)")
+  if(NOT EXISTS ${HELOMAT_GTEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "No GoogleTest sources in ${HELOMAT_GTEST_SOURCE_DIR}: "
+                        "install the googletest package (scripts/setup.sh windows)")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  # GoogleTest is built without this project's warning options.
+  get_directory_property(helomat_compile_options COMPILE_OPTIONS)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+  add_subdirectory(${HELOMAT_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${helomat_compile_options}")
+  # The GoogleTest sources name their targets GTest::gtest and GTest::gtest_main
+  # themselves, as the host package does.
+endif()

@@ -1,0 +1,58 @@
+// The database fixture's child processes on POSIX systems: fork, and a
+// child in a session of its own, so without a controlling terminal.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+#include "hkam/testdb.h"
+
+namespace testdb {
+
+int start_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) ADD_FAILURE() << "fork failed";
+  if (pid == 0) ::_exit(body());
+  return pid;
+}
+
+int wait_child(int pid) {
+  if (pid < 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+Screen run_without_terminal(const std::function<int()>& body) {
+  Screen screen;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return screen;
+  }
+  const int pid = start_child([&] {
+    ::setsid();
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return body();
+  });
+  ::close(pipe_fds[1]);
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    screen.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  screen.result = wait_child(pid);
+  return screen;
+}
+
+}  // namespace testdb

@@ -1,0 +1,146 @@
+// DOS path texts as Windows paths. A DOS path is a Windows path already, so
+// the mapping is textual: separators made backslashes, doubled ones dropped,
+// a drive letter replaced by its DOSDRIVE_X directory where one is set. Names
+// match without regard to case because the file system matches them so, and
+// nothing is looked up on the disk.
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+namespace platform {
+namespace {
+
+using internal::fail;
+
+// Paths from this length on get the \\?\ prefix: the plain calls take at most
+// MAX_PATH characters, and a directory to be created at most MAX_PATH - 12.
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The directory DOSDRIVE_X names for drive X, or nothing when it is unset or
+// empty (then X is the Windows drive of that letter).
+std::wstring drive_directory(char letter) {
+  const wchar_t name[] = {L'D', L'O', L'S', L'D', L'R',
+                          L'I', L'V', L'E', L'_', static_cast<wchar_t>(ascii_upper(letter)),
+                          L'\0'};
+  std::wstring value(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);
+  }
+}
+
+// Appends the components of `rest` to `out`, one backslash between two, with
+// empty components dropped.
+void append_components(std::string_view rest, std::string& out) {
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    while (at < rest.size() && is_separator(rest[at]))
+      ++at;
+    const std::size_t start = at;
+    while (at < rest.size() && !is_separator(rest[at]))
+      ++at;
+    if (at == start) break;
+    if (!out.empty() && out.back() != '\\' && out.back() != ':') out.push_back('\\');
+    out.append(rest.substr(start, at - start));
+  }
+}
+
+// A path that a plain call cannot take: made absolute and given the long-path
+// prefix, \\?\ (or \\?\UNC\ for a share).
+int lengthen(std::wstring& wide) {
+  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return 0;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return win32::fail_last();
+  std::wstring full(needed, L'\0');
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (n == 0 || n >= needed) return win32::fail_last();
+  full.resize(n);
+  if (full.starts_with(L"\\\\")) {
+    wide = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    wide = L"\\\\?\\" + full;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace win32 {
+
+std::wstring from_oem(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_OEMCP, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_OEMCP, 0, text.data(), size, wide.data(), n);
+  return wide;
+}
+
+std::string to_oem(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), size, narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+int wide_path(std::string_view dos_path, std::wstring& wide) {
+  if (dos_path.size() > kMaxDosPath) return fail(ENAMETOOLONG);
+  if (dos_path.empty()) return fail(ENOENT);
+  std::wstring root;
+  std::string rest;
+  std::string_view text = dos_path;
+  if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) {
+    root = drive_directory(text[0]);
+    if (root.empty()) rest.assign(text.substr(0, 2));
+    text.remove_prefix(2);
+    if (root.empty() && !text.empty() && is_separator(text[0])) rest.push_back('\\');
+  } else if (text.size() >= 2 && is_separator(text[0]) && is_separator(text[1])) {
+    rest = "\\\\";  // a share: \\server\share\...
+  } else if (is_separator(text[0])) {
+    rest = "\\";
+  }
+  append_components(text, rest);
+  if (!root.empty()) {
+    if (!rest.empty() && root.back() != L'\\' && root.back() != L'/') root.push_back(L'\\');
+    wide = root + win32::from_oem(rest);
+  } else {
+    wide = win32::from_oem(rest);
+  }
+  if (wide.empty()) return fail(ENOENT);
+  return lengthen(wide);
+}
+
+}  // namespace win32
+
+int map_path(std::string_view dos_path, PathUse /*use*/, std::string& host_path) {
+  std::wstring wide;
+  if (win32::wide_path(dos_path, wide) != 0) return -1;
+  host_path = win32::to_oem(wide);
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,266 @@
+// The Windows platform layer against real files, locks and a second process:
+// how DOS paths become Windows paths, files through them, the error texts,
+// LockFileEx locks, the swap's rename, and the tick clock.
+
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+constexpr std::uint32_t kWholeFile = 0x7FFFFFFF;
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The directory as Windows spells it, backslashes only.
+std::string windows_path(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+class Win32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = windows_path(dir_.path());
+    setenv("DOSDRIVE_C", root_.c_str(), 1);
+    unsetenv("DOSDRIVE_Q");
+  }
+  void TearDown() override { unsetenv("DOSDRIVE_C"); }
+
+  testsupport::TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(Win32Test, DosPathsAreWindowsPaths) {
+  struct Case {
+    std::string dos;
+    std::string host;  // empty: refused with the error below
+    int error;
+  };
+  const Case cases[] = {
+      {"C:\\ZQ\\ZQ.CNF", root_ + "\\ZQ\\ZQ.CNF", 0},
+      {"C:ZQ\\ZQ.CNF", root_ + "\\ZQ\\ZQ.CNF", 0},
+      {"c:/zq//Zq.Cnf", root_ + "\\zq\\Zq.Cnf", 0},
+      {"C:", root_, 0},
+      {"C:\\ZQ\\", root_ + "\\ZQ", 0},
+      // A drive without DOSDRIVE_X is the Windows drive of that letter.
+      {"Q:\\BBS//ZQ.CNF", "Q:\\BBS\\ZQ.CNF", 0},
+      {"q:zq.cnf", "q:zq.cnf", 0},
+      {"\\BBS\\\\ZQ.CNF", "\\BBS\\ZQ.CNF", 0},
+      {"BBS/ZQ.CNF", "BBS\\ZQ.CNF", 0},
+      // Two separators at the start name a share.
+      {"\\\\SERVER\\BBS\\ZQ.CNF", "\\\\SERVER\\BBS\\ZQ.CNF", 0},
+      {"", "", ENOENT},
+      {std::string(platform::kMaxDosPath + 1, 'A'), "", ENAMETOOLONG},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dos);
+    std::string host = "left over";
+    const int result = platform::map_path(k.dos, platform::PathUse::kCreate, host);
+    if (k.error != 0) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(platform::last_error(), k.error);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(host, k.host);
+    }
+  }
+}
+
+TEST_F(Win32Test, FilesThroughDosNamesInAnyCase) {
+  const int fd = platform::create_new("C:\\Data.Bin");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform::write(fd, bytes("0123456789")), 10);
+  EXPECT_EQ(platform::length(fd), 10);
+  EXPECT_EQ(platform::seek(fd, -4, platform::Origin::kEnd), 6);
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(platform::read(fd, buffer), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "6789");
+  EXPECT_EQ(platform::read(fd, buffer), 0);
+  EXPECT_EQ(platform::truncate_file(fd, 3), 0);
+  EXPECT_EQ(platform::seek(fd, 0, platform::Origin::kCurrent), 10);  // the position stays
+  EXPECT_EQ(platform::close(fd), 0);
+  EXPECT_EQ(testsupport::read_file(dir_.file("Data.Bin")), "012");
+
+  // Appends go to the end even after a seek; create_truncate empties.
+  platform::File append(platform::open_append("c:data.bin"));
+  ASSERT_TRUE(append.is_open());
+  EXPECT_EQ(platform::seek(append.fd(), 0, platform::Origin::kStart), 0);
+  EXPECT_EQ(platform::write(append.fd(), bytes("AB")), 2);
+  EXPECT_EQ(platform::lock_range(append.fd(), 0, kWholeFile), 0);
+  EXPECT_EQ(append.close(), 0);
+  EXPECT_EQ(testsupport::read_file(dir_.file("Data.Bin")), "012AB");
+  platform::File truncated(platform::create_truncate("C:\\DATA.BIN"));
+  ASSERT_TRUE(truncated.is_open());
+  EXPECT_EQ(platform::length(truncated.fd()), 0);
+}
+
+TEST_F(Win32Test, NamesAreBytesOfTheOemCodePage) {
+  // 0x82 is e with an acute accent in code page 437.
+  platform::File file(platform::create_new("C:\\\x82t\x82.TXT"));
+  ASSERT_TRUE(file.is_open());
+  EXPECT_NE(::GetFileAttributesW(
+                (std::wstring(root_.begin(), root_.end()) + L"\\\u00e9t\u00e9.TXT").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(platform::find_first("C:\\\x82T\x82.txt"));
+}
+
+TEST_F(Win32Test, LongPathsAreReached) {
+  std::string dos = "C:";
+  std::wstring wide = L"\\\\?\\" + std::wstring(root_.begin(), root_.end());
+  for (int i = 0; i < 6; ++i) {
+    const std::string name(50, static_cast<char>('a' + i));
+    dos += "\\" + name;
+    wide += L"\\" + std::wstring(name.begin(), name.end());
+    ASSERT_TRUE(::CreateDirectoryW(wide.c_str(), nullptr));
+  }
+  dos += "\\FILE.TXT";
+  ASSERT_GT(dos.size() + root_.size(), std::size_t{MAX_PATH});
+  platform::File file(platform::create_new(dos));
+  ASSERT_TRUE(file.is_open()) << platform::error_text();
+  EXPECT_EQ(platform::write(file.fd(), bytes("deep")), 4);
+  EXPECT_TRUE(platform::find_first(dos));
+  EXPECT_EQ(file.close(), 0);
+  EXPECT_EQ(platform::remove_file(dos), 0);
+}
+
+TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
+  testsupport::write_file(dir_.file("here.txt"), "x");
+  testsupport::make_dir(dir_.file("dir"));
+  struct Case {
+    const char* what;
+    std::function<long long()> call;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"missing file", [] { return platform::open_file("C:\\NONE.TXT", platform::Access::kRead); },
+       "No such file or directory"},
+      {"missing directory", [] { return platform::create_truncate("C:\\NODIR\\NEW.TXT"); },
+       "No such file or directory"},
+      {"create over an existing file", [] { return platform::create_new("C:\\HERE.TXT"); },
+       "File exists"},
+      {"directory opened for writing",
+       [] { return platform::open_file("C:\\DIR", platform::Access::kWrite); }, "Is a directory"},
+      {"remove of a missing file", [] { return platform::remove_file("C:\\NONE.TXT"); },
+       "No such file or directory"},
+      {"rename of a missing file",
+       [] { return platform::rename_file("C:\\NONE.TXT", "C:\\OTHER.TXT"); },
+       "No such file or directory"},
+      {"over-long path",
+       [] { return platform::open_file(std::string(2000, 'A'), platform::Access::kRead); },
+       "File name too long"},
+      {"close of no descriptor", [] { return platform::close(-1); }, "Bad file descriptor"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    platform::set_last_error(0);
+    EXPECT_EQ(k.call(), -1);
+    EXPECT_EQ(platform::error_text(), k.text);
+  }
+}
+
+TEST_F(Win32Test, FindFirstSeesOrdinaryFilesOnly) {
+  testsupport::write_file(dir_.file("file.txt"), "x");
+  testsupport::write_file(dir_.file("hidden.txt"), "x");
+  testsupport::make_dir(dir_.file("sub"));
+  const std::wstring hidden = std::wstring(root_.begin(), root_.end()) + L"\\hidden.txt";
+  ASSERT_TRUE(::SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_TRUE(platform::find_first("C:\\FILE.TXT"));
+  EXPECT_FALSE(platform::find_first("C:\\HIDDEN.TXT"));
+  EXPECT_FALSE(platform::find_first("C:\\SUB"));
+  EXPECT_FALSE(platform::find_first("C:\\*.TXT"));
+  EXPECT_FALSE(platform::find_first("C:\\NONE.TXT"));
+}
+
+TEST_F(Win32Test, RenameReplacesTheTargetAndSameFileNotices) {
+  testsupport::write_file(dir_.file("user.idx"), "old");
+  testsupport::write_file(dir_.file("user.ndx"), "new");
+  {
+    platform::File old_index(platform::open_file("C:\\USER.IDX", platform::Access::kRead));
+    ASSERT_TRUE(old_index.is_open());
+    EXPECT_TRUE(platform::same_file(old_index.fd(), "C:\\USER.IDX"));
+    EXPECT_EQ(platform::link_file("C:\\USER.IDX", "C:\\USER.BAK"), 0);
+    EXPECT_EQ(platform::link_file("C:\\USER.IDX", "C:\\USER.BAK"), -1);
+    EXPECT_EQ(platform::last_error(), EEXIST);
+    EXPECT_TRUE(platform::same_file(old_index.fd(), "C:\\USER.BAK"));
+  }
+  EXPECT_EQ(platform::rename_file("C:\\USER.NDX", "C:\\USER.IDX"), 0);
+  EXPECT_EQ(testsupport::read_file(dir_.file("user.idx")), "new");
+  EXPECT_EQ(testsupport::read_file(dir_.file("USER.BAK")), "old");
+  EXPECT_FALSE(platform::find_first("C:\\USER.NDX"));
+  platform::File backup(platform::open_file("C:\\USER.BAK", platform::Access::kRead));
+  EXPECT_FALSE(platform::same_file(backup.fd(), "C:\\USER.IDX"));
+}
+
+TEST_F(Win32Test, RemovedNameIsFreeAtOnceWhileTheFileIsOpenElsewhere) {
+  testsupport::write_file(dir_.file("USER.IDX"), "index");
+  ASSERT_EQ(platform::link_file("C:\\USER.IDX", "C:\\USER.BAK"), 0);
+  {
+    // Another process keeps the file open, as a node that reads the index.
+    testsupport::LockHolder holder(dir_.file("USER.IDX"), 100, 1);
+    EXPECT_EQ(platform::remove_file("C:\\USER.BAK"), 0);
+    EXPECT_FALSE(platform::find_first("C:\\USER.BAK"));
+    // A new file of the removed name shares nothing with the old one.
+    platform::File fresh(platform::create_truncate("C:\\USER.BAK"));
+    ASSERT_TRUE(fresh.is_open()) << platform::error_text();
+    EXPECT_EQ(testsupport::read_file(dir_.file("USER.IDX")), "index");
+    EXPECT_EQ(platform::remove_file("C:\\USER.BAK"), 0);
+  }
+  EXPECT_EQ(platform::remove_file("C:\\USER.BAK"), -1);
+  EXPECT_EQ(platform::error_text(), "No such file or directory");
+}
+
+TEST_F(Win32Test, LockHeldByAnotherProcessIsRefusedUntilReleased) {
+  const std::string path = dir_.file("MESSAGE.CTL");
+  testsupport::write_file(path, std::string(128, '\0'));
+  platform::File file(platform::open_file(path, platform::Access::kReadWrite));
+  ASSERT_TRUE(file.is_open());
+  {
+    testsupport::LockHolder holder(path, 1000000, 1);  // far past the end
+    EXPECT_EQ(platform::lock_range(file.fd(), 0, kWholeFile), -1);
+    EXPECT_EQ(platform::error_text(), "Permission denied");
+    EXPECT_EQ(platform::lock_range(file.fd(), 0, 176), 0);
+    EXPECT_EQ(platform::unlock_range(file.fd(), 0, 176), 0);
+  }
+  EXPECT_EQ(platform::lock_range(file.fd(), 0, kWholeFile), 0);
+  // A second open in this process is refused as another process would be.
+  platform::File other(platform::open_file(path, platform::Access::kReadWrite));
+  EXPECT_EQ(platform::lock_range(other.fd(), 64, 6), -1);
+  EXPECT_EQ(platform::unlock_range(file.fd(), 0, kWholeFile), 0);
+  EXPECT_EQ(platform::unlock_range(file.fd(), 0, kWholeFile), 0);  // not locked: no failure
+  EXPECT_EQ(platform::lock_range(other.fd(), 64, 6), 0);
+  EXPECT_EQ(platform::lock_range(file.fd(), 0, 0), -1);
+  EXPECT_EQ(platform::last_error(), EINVAL);
+}
+
+TEST(Win32TimeTest, TicksRunAtAbout18PerSecondAndWaitsNeverEndEarly) {
+  using Clock = std::chrono::steady_clock;
+  const long t0 = platform::ticks();
+  const Clock::time_point s0 = Clock::now();
+  platform::sleep_ms(550);
+  const double waited = std::chrono::duration<double>(Clock::now() - s0).count();
+  EXPECT_GE(waited, 0.55);
+  EXPECT_NEAR(static_cast<double>(platform::ticks() - t0), waited * platform::kTicksPerSecond, 1.0);
+  for (int round = 0; round < 3; ++round) {
+    const long target = platform::ticks() + 3;
+    platform::sleep_until_tick(target);
+    EXPECT_GE(platform::ticks(), target);
+  }
+  const platform::LocalTime now = platform::local_time_now();
+  EXPECT_GE(now.year, 2000);
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.weekday >= 0 && now.weekday <= 6);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// LockHolder on Windows: the lockhold helper as a second process that holds
+// a byte-range lock while a test runs against it.
+
+#include <windows.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "testsupport/spawn_win32.h"
+#include "testsupport/testsupport.h"
+
+namespace testsupport {
+
+LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::uint32_t length,
+                       unsigned hold_ms) {
+  HANDLE control_read = nullptr;
+  HANDLE control_write = nullptr;
+  HANDLE reply_read = nullptr;
+  HANDLE reply_write = nullptr;
+  if (!win32::make_pipe(control_read, control_write) ||
+      !win32::make_pipe(reply_read, reply_write)) {
+    ADD_FAILURE() << "pipe: error " << ::GetLastError();
+    return;
+  }
+  const HANDLE process =
+      win32::spawn({bin_path("lockhold"), host_path, std::to_string(offset), std::to_string(length),
+                    std::to_string(hold_ms)},
+                   control_read, reply_write, ::GetStdHandle(STD_ERROR_HANDLE), nullptr, "");
+  ::CloseHandle(control_read);
+  ::CloseHandle(reply_write);
+  if (process == nullptr) {
+    ADD_FAILURE() << "cannot start lockhold: error " << ::GetLastError();
+    ::CloseHandle(control_write);
+    ::CloseHandle(reply_read);
+    return;
+  }
+  // The members are ints: Windows keeps handle values within 32 bits so that
+  // they may be passed as such.
+  pid_ = ::HandleToLong(process);
+  control_fd_ = ::HandleToLong(control_write);
+
+  // Wait for the helper's one line, "locked" once it holds the range.
+  std::string line;
+  const DWORD deadline = ::GetTickCount() + 10000;
+  while (static_cast<int>(deadline - ::GetTickCount()) > 0) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(reply_read, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      ::Sleep(2);
+      continue;
+    }
+    char c;
+    DWORD n = 0;
+    if (!::ReadFile(reply_read, &c, 1, &n, nullptr) || n == 0 || c == '\n') break;
+    if (c == '\r') continue;  // the C runtime's text mode
+    line.push_back(c);
+  }
+  ::CloseHandle(reply_read);
+  if (line != "locked") {
+    ADD_FAILURE() << "lockhold on " << host_path << " did not take its lock: \"" << line << "\"";
+    release();
+  }
+}
+
+LockHolder::~LockHolder() {
+  release();
+}
+
+void LockHolder::release() {
+  if (control_fd_ != -1) ::CloseHandle(::LongToHandle(control_fd_));
+  control_fd_ = -1;
+  if (pid_ != -1) {
+    ::WaitForSingleObject(::LongToHandle(pid_), INFINITE);
+    ::CloseHandle(::LongToHandle(pid_));
+  }
+  pid_ = -1;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,24 @@
+// Starting a child process on Windows for the test helpers: the command line
+// quoted as the C runtime splits it, and only the given standard handles
+// inherited. Test code only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport::win32 {
+
+std::wstring widen(const std::string& text);
+
+// Starts argv with the given standard handles (made inheritable for the
+// start only), no console, and the given environment block (null: ours) and
+// directory (empty: ours). Returns the process handle, or null.
+HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err,
+             const std::wstring* environment, const std::string& cwd);
+
+// A pipe whose ends are not inherited; returns false when none can be made.
+bool make_pipe(HANDLE& read_end, HANDLE& write_end);
+
+}  // namespace testsupport::win32
