@@ -334,7 +334,15 @@ std::string explanation(const Transcript& t, const Board& board) {
   if (found == kExplanations.end()) return "";
   std::string line = "helomat: " + found->second + "\n";
   const std::size_t root = line.find("host path R/");
-  if (root != std::string::npos) line.replace(root + 10, 1, board.root());
+  if (root != std::string::npos) {
+    line.replace(root + 10, 1, board.root());
+    // A host path is spelt with the system's separator, which the root shows.
+    if (board.root().find('\\') != std::string::npos) {
+      for (std::size_t at = root + 10 + board.root().size(); line[at] != ')'; ++at) {
+        if (line[at] == '/') line[at] = '\\';
+      }
+    }
+  }
   return line;
 }
 

@@ -39,3 +39,16 @@ inline unsigned geteuid() {
 #ifndef O_DIRECTORY
 #define O_DIRECTORY 0x200000
 #endif
+
+// Only for tests that the Windows build leaves out: they link with symlink(2)
+// and look at the link with lstat(2), which fail here.
+#include <sys/stat.h>
+inline int symlink(const char*, const char*) {
+  return -1;
+}
+inline int lstat(const char* path, struct stat* st) {
+  return stat(path, st);
+}
+#ifndef S_ISLNK
+#define S_ISLNK(mode) 0
+#endif

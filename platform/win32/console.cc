@@ -76,6 +76,10 @@ int print(std::string_view text) {
   return write_handle(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size());
 }
 
+int print_error(std::string_view text) {
+  return write_handle(::GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+}
+
 void direct_output(std::string_view text) {
   const HANDLE console =
       ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

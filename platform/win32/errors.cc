@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/internal.h"
@@ -17,6 +18,7 @@ namespace platform {
 namespace {
 
 thread_local int current_error = 0;
+thread_local PathFailure last_failure;
 
 struct ErrorText {
   int error;
@@ -107,7 +109,34 @@ constexpr Translation kTranslations[] = {
     {ERROR_TOO_MANY_LINKS, EMLINK},
 };
 
+// The system's own text for an error, never the DOS wording of error_text().
+std::string_view system_text(int error) {
+  for (const ErrorText& entry : kTexts) {
+    if (entry.error == error) return entry.text;
+  }
+  return "Unknown error";
+}
+
+// On Windows a drive letter without DOSDRIVE_X is the Windows drive, so the
+// reason is always the system's text.
+PathFailure describe(std::string_view dos_path, std::string_view host_path, int error) {
+  return PathFailure{std::string(dos_path), std::string(host_path),
+                     std::string(system_text(error))};
+}
+
 }  // namespace
+
+const PathFailure& last_path_failure() {
+  return last_failure;
+}
+
+PathFailure describe_path_failure(std::string_view dos_path, int error) {
+  const int saved = current_error;
+  std::string host;
+  map_path(dos_path, PathUse::kCreate, host);
+  current_error = saved;
+  return describe(dos_path, host, error);
+}
 
 int last_error() {
   return current_error;
@@ -140,6 +169,14 @@ std::string_view error_text(int error) {
 }
 
 namespace internal {
+
+void note_path_failure(std::string_view dos_path, std::string_view host_path, int error) {
+  last_failure = describe(dos_path, host_path, error);
+}
+
+void note_path_failure(std::string_view dos_path, int error) {
+  last_failure = describe_path_failure(dos_path, error);
+}
 
 int fail(int error) {
   current_error = error;

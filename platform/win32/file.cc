@@ -44,16 +44,30 @@ bool is_directory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int open_mapped(std::string_view dos_path, DWORD access, DWORD disposition) {
+// Opens or creates the file a DOS path names, after the fault plan's say for
+// `call`; a failure is kept for last_path_failure().
+int open_mapped(Call call, std::string_view dos_path, DWORD access, DWORD disposition) {
+  if (refused(call)) {
+    internal::note_path_failure(dos_path, last_error());
+    return -1;
+  }
   std::wstring path;
-  if (win32::wide_path(dos_path, path) != 0) return -1;
+  if (win32::wide_path(dos_path, path) != 0) {
+    internal::note_path_failure(dos_path, last_error());
+    return -1;
+  }
   const HANDLE handle = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // Windows refuses a directory as "access denied"; DOS and Linux name it.
-    if (error == ERROR_ACCESS_DENIED && is_directory(path)) return fail(EISDIR);
-    return win32::fail_win32(error);
+    if (error == ERROR_ACCESS_DENIED && is_directory(path)) {
+      fail(EISDIR);
+    } else {
+      win32::fail_win32(error);
+    }
+    internal::note_path_failure(dos_path, win32::to_oem(path), last_error());
+    return -1;
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
   if (fd < 0) {
@@ -136,28 +150,25 @@ HANDLE handle_of(int fd) {
 }  // namespace win32
 
 int open_file(std::string_view dos_path, Access access) {
-  if (refused(Call::kOpen)) return -1;
   DWORD rights = GENERIC_READ;
   if (access == Access::kWrite) rights = GENERIC_WRITE;
   if (access == Access::kReadWrite) rights = GENERIC_READ | GENERIC_WRITE;
-  return open_mapped(dos_path, rights, OPEN_EXISTING);
+  return open_mapped(Call::kOpen, dos_path, rights, OPEN_EXISTING);
 }
 
 int create_new(std::string_view dos_path) {
-  if (refused(Call::kCreate)) return -1;
-  return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  return open_mapped(Call::kCreate, dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
 int create_truncate(std::string_view dos_path) {
-  if (refused(Call::kCreate)) return -1;
-  return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+  return open_mapped(Call::kCreate, dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 int open_append(std::string_view dos_path) {
-  if (refused(Call::kOpen)) return -1;
   // Append data without write data: every write goes to the end of the file.
   // Read access is what LockFileEx asks of a handle.
-  return open_mapped(dos_path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  return open_mapped(Call::kOpen, dos_path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
+                     OPEN_ALWAYS);
 }
 
 long read(int fd, std::span<std::uint8_t> buffer) {
