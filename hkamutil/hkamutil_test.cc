@@ -610,3 +610,22 @@ TEST_F(Hkamutil, SampleBoardUserDatabaseBuildsFromItsCsvFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where locks are mandatory (Windows), a reader without locks finds the token
+// range an add holds unreadable for a moment; hkamutil waits that out as a
+// held lock instead of failing the command.
+TEST_F(Hkamutil, AReadRefusedAsByAMandatoryLockIsWaitedOut) {
+  hk_expect(0, {"create", base});
+  hk_expect(0, {"add", base, "JO BLOGGS"});
+  RunOptions options;
+  options.set_env = {"HKAMUTIL_FAULTS=read:1:fail:EACCES"};
+  const RunResult r =
+      testsupport::run({testsupport::bin_path("hkamutil_faults"), "check", base}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "clean: 1 records, 503 slots\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

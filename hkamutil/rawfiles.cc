@@ -69,8 +69,15 @@ int read_image(int fd, const std::string& name, long long limit, long long& leng
   }
   image.assign(static_cast<std::size_t>(length < limit ? length : limit), 0);
   std::size_t done = 0;
+  int refusals = 0;
   while (done < image.size()) {
     const long n = platform::read(fd, std::span<std::uint8_t>(image).subspan(done));
+    // Where locks are mandatory (Windows) a range that another process holds
+    // locked cannot be read: that is waited out as a held lock is.
+    if (n < 0 && platform::last_error() == EACCES && ++refusals < kLockAttempts) {
+      platform::sleep_ms(kLockWaitMs);
+      continue;
+    }
     if (n < 0) {
       error("cannot read " + name + ": " + std::string(platform::error_text()));
       return 3;
