@@ -204,6 +204,23 @@ TEST_F(Win32Test, RenameReplacesTheTargetAndSameFileNotices) {
   EXPECT_FALSE(platform::same_file(backup.fd(), "C:\\USER.IDX"));
 }
 
+// The index swap while another process has base.IDX open for a moment, as a
+// node's lookup has: without POSIX rename semantics (wine) the rename waits
+// for it to close, then replaces the file; base.IDX exists throughout.
+TEST_F(Win32Test, RenameOverAFileOpenElsewhereWaitsForItsClose) {
+  testsupport::write_file(dir_.file("USER.IDX"), "old");
+  testsupport::write_file(dir_.file("USER.NDX"), "new");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  {
+    testsupport::LockHolder holder(dir_.file("USER.IDX"), 100, 1, 1500);
+    EXPECT_EQ(platform::rename_file("C:\\USER.NDX", "C:\\USER.IDX"), 0) << platform::error_text();
+  }
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 8.0);
+  EXPECT_EQ(testsupport::read_file(dir_.file("USER.IDX")), "new");
+  EXPECT_FALSE(platform::find_first("C:\\USER.NDX"));
+}
+
 TEST_F(Win32Test, RemovedNameIsFreeAtOnceWhileTheFileIsOpenElsewhere) {
   testsupport::write_file(dir_.file("USER.IDX"), "index");
   ASSERT_EQ(platform::link_file("C:\\USER.IDX", "C:\\USER.BAK"), 0);
