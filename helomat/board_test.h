@@ -87,7 +87,7 @@ int number_at(const std::string& ctl, std::size_t index);
 // addressee.
 std::map<std::string, int> check_new_headers(const Board& board, std::size_t first);
 
-// Options that fix the clock of a run at `moment` ("1990-03-01 14:07:55", UTC).
+// Options that fix the clock of a run at `moment` ("1990-03-01 14:07:30", UTC).
 testsupport::RunOptions at_time(const char* moment);
 
 // The standard arguments of a run that posts: /AV and the private base.

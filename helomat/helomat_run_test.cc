@@ -449,7 +449,7 @@ TEST(SeveralNodes, AHomeLinkingTheSharedDatabaseReadsItsRebuiltIndex) {
 TEST(Posting, WritesHeaderTextAndLogLine) {
   Board board;
   const std::string before = board.get(kCtl);
-  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55"));
+  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:30"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, kBanner);
 
@@ -489,10 +489,13 @@ TEST_P(ClockTest, DateTimeAndWeekday) {
   EXPECT_EQ(board.get(kLog).substr(0, 17), m.date + "    " + m.time);
 }
 
+// faketime starts its clock at the moment given and lets it run, so each moment
+// leaves a slow start under load some seconds before the minute it shows ends;
+// 23:59:45 still shows that the seconds are cut, never rounded up.
 INSTANTIATE_TEST_SUITE_P(Moments, ClockTest,
                          testing::Values(Moment{"2005-01-05 09:05:33", " 1-05- 5", "09:05", 4},
                                          Moment{"2024-11-03 00:15:00", "11-03-24", "00:15", 1},
-                                         Moment{"1990-03-03 23:59:59", " 3-03-90", "23:59", 7},
+                                         Moment{"1990-03-03 23:59:45", " 3-03-90", "23:59", 7},
                                          Moment{"1989-08-27 12:00:00", " 8-27-89", "12:00", 1}));
 
 // ---------------------------------------------------------------- options
@@ -592,7 +595,7 @@ TEST(HostFiles, CallerWordsOnOneLineOrSix) {
 TEST(HostFiles, CallerFoundWithoutRegardToCaseAndNamedAsSpelt) {
   Board board;
   board.put("ZQ/ZQUSER.BBS", "1 jo Bloggs\r\n");
-  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55"));
+  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:30"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(board_test::field_text(board.get(kCtl).substr(384), 34, 31), "jo Bloggs");
   EXPECT_EQ(board.get(kText42), "Dear jo,\r\n\r\nGood to have you here.\r\n");
@@ -700,7 +703,7 @@ TEST(Log, FirstNameOfTwelveCharacters) {
   Board board;
   board.put("ZQ/ZQUSER.BBS", "1 BARTHOLOMEWS BLOGGS\r\n");
   board.users({{"BARTHOLOMEWS BLOGGS", 'V'}});
-  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55"));
+  const auto r = board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:30"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(board.get(kLog),
             " 3-01-90    14:07BARTHOLOMEWS              BLOGGS     HELOMAT Message Sent\r\n");
@@ -711,7 +714,7 @@ TEST(Log, FirstNameOfTwelveCharacters) {
 TEST(Msgctl, PrintsEveryHeaderOfMessageCtl) {
   Board board;
   board.put(kCtl, "");
-  ASSERT_EQ(board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:55")).status, 0);
+  ASSERT_EQ(board.run(kPostArgs, board_test::at_time("1990-03-01 14:07:30")).status, 0);
   const auto shown = testsupport::run({testsupport::bin_path("msgctl"), board.path(kCtl)});
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out,

@@ -6,7 +6,7 @@
 # Builds what is missing; needs scripts/setup.sh windows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-moment="1990-03-01 14:07:55"
+moment="1990-03-01 14:07:00"
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target helomat hkamutil msgctl >/dev/null
