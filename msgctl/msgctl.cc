@@ -3,6 +3,7 @@
 
 #include "msgctl/msgctl.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -105,11 +106,21 @@ FileBytes read_whole(std::string_view path) {
   if (!fd.is_open()) return file;
   file.opened = true;
   constexpr std::size_t kPiece = 64 * records::kMsgRecordSize;
+  // Where locks are mandatory (Windows), a poster's whole-file lock makes the
+  // file unreadable while it posts: that is waited out as the poster waits
+  // for a held lock, 20 times half a second at most.
+  constexpr int kRefusalLimit = 20;
+  constexpr unsigned kRefusalWaitMs = 500;
+  int refusals = 0;
   for (;;) {
     const std::size_t used = file.bytes.size();
     file.bytes.resize(used + kPiece);
     const long got = platform::read(fd.fd(), std::span(file.bytes).subspan(used));
     file.bytes.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got < 0 && platform::last_error() == EACCES && refusals++ < kRefusalLimit) {
+      platform::sleep_ms(kRefusalWaitMs);
+      continue;
+    }
     if (got <= 0) {
       file.failed = got < 0;
       return file;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "helomat/board_test.h"
+#include "platform/fault.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -168,6 +170,23 @@ TEST(Msgctl, ReadsTheFileOrSaysWhyNot) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err_start);
   }
+}
+
+// Where locks are mandatory (Windows), a read of MESSAGE.CTL while a poster
+// holds its whole-file lock is refused; msgctl waits that out.
+TEST(Msgctl, AReadRefusedAsByAPostersLockIsWaitedOut) {
+  const Base base;
+  platform::fault::disarm_all();
+  platform::fault::arm(platform::fault::Call::kRead, 1, platform::fault::Action::kFail, EACCES);
+  const std::string path = base.ctl;
+  const std::string_view words[] = {path};
+  std::string out;
+  std::string err;
+  const int status = msgctl::run(words, out, err);
+  platform::fault::disarm_all();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("Message 1"), std::string::npos) << out;
 }
 
 TEST(Msgctl, APartialHeaderAtTheEndFailsAfterTheWholeOnesAreShown) {
