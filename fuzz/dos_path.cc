@@ -59,14 +59,14 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void make_entry(const std::string& root, std::string_view spec) {
-  if (spec.find('\0') != std::string_view::npos || spec.size() > 200) return;
-  const std::vector<std::string> names = components(spec, '/');
+void make_entry(const std::string& root, std::string_view entry) {
+  if (entry.find('\0') != std::string_view::npos || entry.size() > 200) return;
+  const std::vector<std::string> names = components(entry, '/');
   std::string path = root;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == "." || names[i] == "..") return;
     path += "/" + names[i];
-    if (i + 1 < names.size() || spec.ends_with('/')) {
+    if (i + 1 < names.size() || entry.ends_with('/')) {
       ::mkdir(path.c_str(), 0777);
     } else {
       fuzz::write_file(path, "");
