@@ -19,9 +19,9 @@
 #include <optional>
 #include <span>
 
-#include "records/records.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 namespace {
 

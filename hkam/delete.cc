@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <span>
 
-#include "records/records.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 namespace {
 

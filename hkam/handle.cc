@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "records/records.h"
 #include "hkam/internal.h"
+#include "records/records.h"
 
 struct HKAM* ALLOCATE_FCB() {
   struct HKAM* handle = new (std::nothrow) struct HKAM();

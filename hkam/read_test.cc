@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "records/records.h"
 #include "hkam/testdb.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "hkamutil/base.h"
 
-#include "records/records.h"
 #include "hkam/hkam.h"
+#include "records/records.h"
 
 namespace hkamutil {
 

@@ -64,6 +64,8 @@ void direct_output(std::string_view text) {
   if (tty >= 0) ::close(tty);
 }
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+bool is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
 
 }  // namespace platform

@@ -194,7 +194,8 @@ bool set_text(TextField<N>& field, std::string_view text) {
 template <std::size_t N>
 std::string_view get_text(const TextField<N>& field) {
   std::size_t length = 0;
-  while (length < N && field[length] != '\0') ++length;
+  while (length < N && field[length] != '\0')
+    ++length;
   return {field.data(), length};
 }
 
