@@ -28,6 +28,29 @@ std::size_t capped(std::size_t size) {
   return std::min(size, static_cast<std::size_t>(INT_MAX));
 }
 
+// The one retry loop of the four wrappers: `step(total)` moves some of the
+// rest of `count` bytes and returns what its platform call returned. The total
+// moved is the result, short at end of file or on a full disk (0); a failure
+// is retried, kPositionFailed (positioned calls only) fails at once as a seek.
+template <typename Step>
+int transfer_all(std::size_t count, Step step) {
+  std::size_t total = 0;
+  int failures = 0;
+  while (total < count) {
+    const long n = step(total);
+    if (n == platform::kPositionFailed) return -1;
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else {
+      if (++failures > kHkamRetryLimit) return static_cast<int>(n);
+      platform::sleep_ms(kHkamRetryWaitMs);
+    }
+  }
+  return static_cast<int>(total);
+}
+
 enum class LockOutcome { kHeld, kRefused, kUnsupported };
 
 // Asks for the range until it is granted, waiting as READFILE waits between
@@ -89,85 +112,39 @@ class Message {
 int READFILE(int fd, std::span<std::uint8_t> destination) {
   std::array<std::uint8_t, kTransferSize> transfer;
   const std::size_t count = capped(destination.size());
-  std::size_t total = 0;
-  int failures = 0;
-  while (total < count) {
+  return transfer_all(count, [&](std::size_t total) {
     const std::size_t piece = std::min(kTransferSize, count - total);
     const long n = platform::read(fd, std::span(transfer.data(), piece));
-    if (n > 0) {
+    if (n > 0)
       std::memcpy(destination.data() + total, transfer.data(), static_cast<std::size_t>(n));
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;  // end of file: the short total is the result
-    } else {
-      if (++failures > kHkamRetryLimit) return static_cast<int>(n);
-      platform::sleep_ms(kHkamRetryWaitMs);
-    }
-  }
-  return static_cast<int>(total);
+    return n;
+  });
 }
 
 int WRITEFILE(int fd, std::span<const std::uint8_t> source) {
   std::array<std::uint8_t, kTransferSize> transfer;
   const std::size_t count = capped(source.size());
-  std::size_t total = 0;
-  int failures = 0;
-  while (total < count) {
+  return transfer_all(count, [&](std::size_t total) {
     const std::size_t piece = std::min(kTransferSize, count - total);
     std::memcpy(transfer.data(), source.data() + total, piece);
-    const long n = platform::write(fd, std::span<const std::uint8_t>(transfer.data(), piece));
-    if (n > 0) {
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;  // nothing written (a full disk): the short total is the result
-    } else {
-      if (++failures > kHkamRetryLimit) return static_cast<int>(n);
-      platform::sleep_ms(kHkamRetryWaitMs);
-    }
-  }
-  return static_cast<int>(total);
+    return platform::write(fd, std::span<const std::uint8_t>(transfer.data(), piece));
+  });
 }
 
 int READFILE_AT(int fd, std::uint32_t offset, std::span<std::uint8_t> destination) {
   const std::size_t count = capped(destination.size());
-  std::size_t total = 0;
-  int failures = 0;
-  while (total < count) {
-    const long n =
-        platform::read_at(fd, static_cast<long long>(offset) + static_cast<long long>(total),
-                          destination.subspan(total, count - total));
-    if (n == platform::kPositionFailed) return -1;  // as a failed seek: not retried
-    if (n > 0) {
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;  // end of file: the short total is the result
-    } else {
-      if (++failures > kHkamRetryLimit) return static_cast<int>(n);
-      platform::sleep_ms(kHkamRetryWaitMs);
-    }
-  }
-  return static_cast<int>(total);
+  return transfer_all(count, [&](std::size_t total) {
+    return platform::read_at(fd, static_cast<long long>(offset) + static_cast<long long>(total),
+                             destination.subspan(total, count - total));
+  });
 }
 
 int WRITEFILE_AT(int fd, std::uint32_t offset, std::span<const std::uint8_t> source) {
   const std::size_t count = capped(source.size());
-  std::size_t total = 0;
-  int failures = 0;
-  while (total < count) {
-    const long n =
-        platform::write_at(fd, static_cast<long long>(offset) + static_cast<long long>(total),
-                           source.subspan(total, count - total));
-    if (n == platform::kPositionFailed) return -1;  // as a failed seek: not retried
-    if (n > 0) {
-      total += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;  // nothing written (a full disk): the short total is the result
-    } else {
-      if (++failures > kHkamRetryLimit) return static_cast<int>(n);
-      platform::sleep_ms(kHkamRetryWaitMs);
-    }
-  }
-  return static_cast<int>(total);
+  return transfer_all(count, [&](std::size_t total) {
+    return platform::write_at(fd, static_cast<long long>(offset) + static_cast<long long>(total),
+                              source.subspan(total, count - total));
+  });
 }
 
 int SEEKFILE(int fd, std::uint32_t offset, int origin) {
