@@ -77,10 +77,10 @@ int O_MODE(int mode) {
   return platform::dos_version().major >= 3 ? mode | kDosDenyNone : mode;
 }
 
-int OPEN_FILES(struct HKAM* handle) {
+int keep_open_pair(struct HKAM* handle, int idx, int dat) {
   handle->IDX_ID_KNOWN = 0;
-  handle->IDX_HANDLE = open_shared(IDX_FILE);
-  handle->DAT_HANDLE = open_shared(DAT_FILE);
+  handle->IDX_HANDLE = idx;
+  handle->DAT_HANDLE = dat;
   if (handle->IDX_HANDLE >= 0 && handle->DAT_HANDLE >= 0) {
     handle->HKAM_STATUS = 1;
     return 0;
@@ -91,6 +91,12 @@ int OPEN_FILES(struct HKAM* handle) {
   handle->IDX_HANDLE = -1;
   handle->DAT_HANDLE = -1;
   return 1;
+}
+
+int OPEN_FILES(struct HKAM* handle) {
+  const int idx = open_shared(IDX_FILE);
+  const int dat = open_shared(DAT_FILE);
+  return keep_open_pair(handle, idx, dat);
 }
 
 int HKAM_OPEN(struct HKAM* handle) {

@@ -67,18 +67,9 @@ int HKAM_OPEN_READ_ONLY(struct HKAM* handle) {
     return 1;
   }
   // Linux knows no sharing modes: every open shares the file (deny-none).
-  handle->IDX_ID_KNOWN = 0;
-  handle->IDX_HANDLE = platform::open_file(IDX_FILE, platform::Access::kRead);
-  handle->DAT_HANDLE = platform::open_file(DAT_FILE, platform::Access::kRead);
-  if (handle->IDX_HANDLE >= 0 && handle->DAT_HANDLE >= 0) {
-    handle->HKAM_STATUS = 1;
-    return 0;
-  }
-  if (handle->IDX_HANDLE >= 0) platform::close(handle->IDX_HANDLE);
-  if (handle->DAT_HANDLE >= 0) platform::close(handle->DAT_HANDLE);
-  handle->IDX_HANDLE = -1;
-  handle->DAT_HANDLE = -1;
-  return 1;
+  const int idx = platform::open_file(IDX_FILE, platform::Access::kRead);
+  const int dat = platform::open_file(DAT_FILE, platform::Access::kRead);
+  return keep_open_pair(handle, idx, dat);
 }
 
 int HKAM_REWRITE(struct HKAM* handle, int flag, HkamChange change, void* context) {
