@@ -244,10 +244,21 @@ std::vector<Call> read_trace(const std::string& path) {
   return calls;
 }
 
+bool ptrace_permitted() {
+  return testsupport::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
+}
+
+// Posts on the board under strace, the run's file and descriptor calls (of
+// every process it starts) written to `trace`.
+testsupport::RunResult post_traced(Board& board, const std::string& trace) {
+  testsupport::RunOptions extra;
+  extra.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace};
+  extra.set_env = {"ASAN_OPTIONS=detect_leaks=0"};
+  return board.run(kPostArgs, extra);
+}
+
 TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
-  if (testsupport::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
-    GTEST_SKIP() << "ptrace is not permitted here";
-  }
+  if (!ptrace_permitted()) GTEST_SKIP() << "ptrace is not permitted here";
   Board board;
   // Every name the run opens or creates exists already, spelt as the run
   // spells it, so that no directory needs to be scanned for it.
@@ -255,10 +266,7 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
   board.put(kText42, "an older message of that number\r\n");
   board.put("@@$work$.{x}", "");
   const std::string trace = board.path("trace.txt");
-  testsupport::RunOptions extra;
-  extra.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace};
-  extra.set_env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const auto r = board.run(kPostArgs, extra);
+  const auto r = post_traced(board, trace);
   ASSERT_EQ(r.status, 0) << r.out;
 
   std::vector<Call> calls = read_trace(trace);
@@ -333,9 +341,7 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
 // message text is created beside hundreds of others without reading their
 // folder: its name has few spellings, and each is looked for.
 TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordAndNoFolderIsListed) {
-  if (testsupport::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
-    GTEST_SKIP() << "ptrace is not permitted here";
-  }
+  if (!ptrace_permitted()) GTEST_SKIP() << "ptrace is not permitted here";
   Board board;
   std::vector<board_test::Caller> callers = {{"JO BLOGGS", 'V'}};
   for (int n = 0; n < 300; ++n) {
@@ -348,10 +354,7 @@ TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordAndNoFolderIsListed) {
   board.put(kLog, "");
   board.put("@@$work$.{x}", "");
   const std::string trace = board.path("trace.txt");
-  testsupport::RunOptions extra;
-  extra.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace};
-  extra.set_env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const auto r = board.run(kPostArgs, extra);
+  const auto r = post_traced(board, trace);
   ASSERT_EQ(r.status, 0) << r.out;
 
   const std::string root = board.root() + "/";
