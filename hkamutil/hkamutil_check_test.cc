@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hkamutil/dbfixture.h"
@@ -22,10 +23,7 @@ using dbfixture::Database;
 using testsupport::RunResult;
 
 RunResult hk(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), testsupport::bin_path("hkamutil"));
-  testsupport::RunOptions options;
-  options.input = input;
-  return testsupport::run(args, options);
+  return testsupport::run_built("hkamutil", std::move(args), input);
 }
 
 std::string hex(unsigned value) {

@@ -26,10 +26,7 @@ namespace {
 using testsupport::RunResult;
 
 RunResult hk(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), testsupport::bin_path("hkamutil"));
-  testsupport::RunOptions options;
-  options.input = input;
-  return testsupport::run(args, options);
+  return testsupport::run_built("hkamutil", std::move(args), input);
 }
 
 // hkamutil ended by the fault plan at the nth call of one kind.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hkamutil/dbfixture.h"
@@ -18,10 +19,7 @@ using dbfixture::Database;
 using testsupport::RunResult;
 
 RunResult hk(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), testsupport::bin_path("hkamutil"));
-  testsupport::RunOptions options;
-  options.input = input;
-  return testsupport::run(args, options);
+  return testsupport::run_built("hkamutil", std::move(args), input);
 }
 
 const std::vector<std::string> kCallers = {"JO BLOGGS",  "ANN OTHER", "SAM PLE",    "PAT EXAMPLE",

@@ -61,6 +61,16 @@ struct RunResult {
 // has a controlling terminal, so screen output goes where a batch run's goes.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Runs the program `name` this project built with `args`, `input` on its
+// standard input.
+inline RunResult run_built(std::string_view name, std::vector<std::string> args,
+                           const std::string& input = "") {
+  args.insert(args.begin(), bin_path(name));
+  RunOptions options;
+  options.input = input;
+  return run(args, options);
+}
+
 // A program started in the background; wait() collects it.
 class Process {
  public:
