@@ -1,9 +1,9 @@
-// The layer's current error and its translation into the system's error text.
+// The layer's current error, the failure of the last open or create, and the
+// error texts: DOS's wording for the errors a DOS program names, the system's
+// own for the rest. The system's texts themselves come from its own file.
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,27 +17,15 @@ thread_local int current_error = 0;
 thread_local PathFailure last_failure;
 
 // The system's own text for an error, never the DOS wording of error_text().
-std::string_view system_text(int error) {
-  if (const char* text = strerrordesc_np(error); text != nullptr) return text;
+std::string_view reason_text(int error) {
+  if (const std::string_view text = internal::system_text(error); !text.empty()) return text;
   return "Unknown error";
 }
 
 PathFailure describe(std::string_view dos_path, std::string_view host_path, int error) {
-  PathFailure failure{std::string(dos_path), std::string(host_path), {}};
-  // A drive letter without a directory is the one mapping failure that the
-  // error number cannot tell apart from a missing file.
-  if (dos_path.size() >= 2 && dos_path[1] == ':' &&
-      ((dos_path[0] >= 'a' && dos_path[0] <= 'z') || (dos_path[0] >= 'A' && dos_path[0] <= 'Z'))) {
-    const char drive =
-        dos_path[0] >= 'a' ? static_cast<char>(dos_path[0] - 'a' + 'A') : dos_path[0];
-    const std::string variable = std::string("DOSDRIVE_") + drive;
-    const char* root = std::getenv(variable.c_str());
-    if (root == nullptr || *root == '\0') {
-      failure.reason = variable + (root == nullptr ? " is not set" : " is empty");
-      return failure;
-    }
-  }
-  failure.reason = system_text(error);
+  PathFailure failure{std::string(dos_path), std::string(host_path),
+                      internal::unmapped_drive(dos_path)};
+  if (failure.reason.empty()) failure.reason = reason_text(error);
   return failure;
 }
 
@@ -65,9 +53,7 @@ std::string_view error_text(int error) {
     default:
       break;
   }
-  // The C library's own text; strerrordesc_np gives it from a constant table,
-  // so no shared buffer is overwritten behind a caller's back.
-  if (const char* text = strerrordesc_np(error); text != nullptr) return text;
+  if (const std::string_view text = internal::system_text(error); !text.empty()) return text;
   thread_local char unknown[32];
   std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
   return unknown;

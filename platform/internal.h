@@ -1,6 +1,7 @@
 // Helpers shared by the files of the platform layer and by nothing else: the
-// one place where errno becomes the layer's current error, and a write that
-// loops until the whole text is out.
+// one place where errno becomes the layer's current error, the pieces of an
+// error's description that each system gives in its own files, and a write
+// that loops until the whole text is out.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,6 +25,15 @@ int fail_errno();
 // The current error stays as it is.
 void note_path_failure(std::string_view dos_path, std::string_view host_path, int error);
 void note_path_failure(std::string_view dos_path, int error);
+
+// The system's own text for an error number ("Not a directory"), or an empty
+// view when it has none.
+std::string_view system_text(int error);
+// The reason a path's drive names no directory ("DOSDRIVE_X is not set", or
+// "is empty"), which the error number cannot tell apart from a missing file;
+// empty when the drive maps, when there is none, or where an unset variable
+// leaves the system's own drive.
+std::string unmapped_drive(std::string_view dos_path);
 
 // Writes all `size` bytes to fd, retrying after EINTR and partial writes.
 // Returns 0, or -1 with the current error set. Not subject to the fault plan:

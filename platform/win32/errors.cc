@@ -1,24 +1,18 @@
-// The layer's current error, its translation into the system's error text,
-// and the errno value that stands for each Win32 error.
+// The texts of errors on Windows, and the errno value that stands for each
+// Win32 error.
 //
 // The texts are those the programs print on Linux, so that a board's console
 // and logs read the same on both systems; the Windows C runtime words some of
 // them differently.
 
 #include <cerrno>
-#include <cstdio>
-#include <string>
 #include <string_view>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
 namespace {
-
-thread_local int current_error = 0;
-thread_local PathFailure last_failure;
 
 struct ErrorText {
   int error;
@@ -109,85 +103,14 @@ constexpr Translation kTranslations[] = {
     {ERROR_TOO_MANY_LINKS, EMLINK},
 };
 
-// The system's own text for an error, never the DOS wording of error_text().
-std::string_view system_text(int error) {
-  for (const ErrorText& entry : kTexts) {
-    if (entry.error == error) return entry.text;
-  }
-  return "Unknown error";
-}
-
-// On Windows a drive letter without DOSDRIVE_X is the Windows drive, so the
-// reason is always the system's text.
-PathFailure describe(std::string_view dos_path, std::string_view host_path, int error) {
-  return PathFailure{std::string(dos_path), std::string(host_path),
-                     std::string(system_text(error))};
-}
-
 }  // namespace
 
-const PathFailure& last_path_failure() {
-  return last_failure;
-}
-
-PathFailure describe_path_failure(std::string_view dos_path, int error) {
-  const int saved = current_error;
-  std::string host;
-  map_path(dos_path, PathUse::kCreate, host);
-  current_error = saved;
-  return describe(dos_path, host, error);
-}
-
-int last_error() {
-  return current_error;
-}
-
-void set_last_error(int error) {
-  current_error = error;
-}
-
-std::string_view error_text(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return "No such file or directory";
-    case EMFILE:
-    case ENFILE:
-      return "Too many open files";
-    case EACCES:
-    case EPERM:
-      return "Permission denied";
-    default:
-      break;
-  }
+std::string_view internal::system_text(int error) {
   for (const ErrorText& entry : kTexts) {
     if (entry.error == error) return entry.text;
   }
-  thread_local char unknown[32];
-  std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
-  return unknown;
+  return {};
 }
-
-namespace internal {
-
-void note_path_failure(std::string_view dos_path, std::string_view host_path, int error) {
-  last_failure = describe(dos_path, host_path, error);
-}
-
-void note_path_failure(std::string_view dos_path, int error) {
-  last_failure = describe_path_failure(dos_path, error);
-}
-
-int fail(int error) {
-  current_error = error;
-  return -1;
-}
-
-int fail_errno() {
-  return fail(errno);
-}
-
-}  // namespace internal
 
 namespace win32 {
 
