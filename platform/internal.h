@@ -1,7 +1,7 @@
 // Helpers shared by the files of the platform layer and by nothing else: the
-// one place where errno becomes the layer's current error, the pieces of an
-// error's description that each system gives in its own files, and a write
-// that loops until the whole text is out.
+// characters of DOS paths, the one place where errno becomes the layer's
+// current error, the pieces of an error's description that each system gives
+// in its own files, and a write that loops until the whole text is out.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +13,18 @@
 #include "platform/platform.h"
 
 namespace platform::internal {
+
+// The characters of a DOS path: its two separators, and the letters a to z,
+// which drive letters and names match without regard to case.
+constexpr bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+constexpr bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Sets the current error and returns -1, so a failing call can end with
 // `return fail(ENOENT);`.

@@ -15,19 +15,10 @@
 namespace platform {
 namespace {
 
+using internal::ascii_upper;
 using internal::fail;
-
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using internal::is_ascii_letter;
+using internal::is_separator;
 
 // Equal but for the case of a to z; bytes from 0x80 up must match exactly.
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

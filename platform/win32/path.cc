@@ -15,23 +15,14 @@
 namespace platform {
 namespace {
 
+using internal::ascii_upper;
 using internal::fail;
+using internal::is_ascii_letter;
+using internal::is_separator;
 
 // Paths from this length on get the \\?\ prefix: the plain calls take at most
 // MAX_PATH characters, and a directory to be created at most MAX_PATH - 12.
 constexpr std::size_t kLongPath = MAX_PATH - 12;
-
-bool is_separator(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // The directory DOSDRIVE_X names for drive X, or nothing when it is unset or
 // empty (then X is the Windows drive of that letter).
