@@ -1,5 +1,6 @@
-// Raw files on POSIX descriptors: open, create, transfer, position, close and
-// the directory operations on mapped paths.
+// Raw files on POSIX descriptors: the open, create, transfer and close calls
+// under the shared checks of raw_file.cc, positions, and the directory
+// operations on mapped paths.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,21 +20,14 @@ namespace platform {
 namespace {
 
 using fault::Call;
-using fault::Verdict;
 using internal::fail;
 using internal::fail_errno;
+using internal::OpenMode;
+using internal::refused;
 
-bool refused(Call call) {
-  return fault::on_call(call) == Verdict::kFail;
-}
-
-// Opens or creates the file a DOS path names, after the fault plan's say for
-// `call`; a failure is kept for last_path_failure().
-int open_mapped(Call call, std::string_view dos_path, PathUse use, int flags) {
-  if (refused(call)) {
-    internal::note_path_failure(dos_path, last_error());
-    return -1;
-  }
+// Opens or creates the file a DOS path names; a failure is kept for
+// last_path_failure().
+int open_mapped(std::string_view dos_path, PathUse use, int flags) {
   std::string host;
   if (map_path(dos_path, use, host) != 0) {
     internal::note_path_failure(dos_path, host, last_error());
@@ -69,75 +64,52 @@ long failed_transfer() {
 
 }  // namespace
 
-int open_file(std::string_view dos_path, Access access) {
-  int flags = O_RDONLY;
-  if (access == Access::kWrite) flags = O_WRONLY;
-  if (access == Access::kReadWrite) flags = O_RDWR;
-  return open_mapped(Call::kOpen, dos_path, PathUse::kExisting, flags);
-}
-
-int create_new(std::string_view dos_path) {
-  return open_mapped(Call::kCreate, dos_path, PathUse::kCreate, O_CREAT | O_EXCL | O_RDWR);
-}
-
-int create_truncate(std::string_view dos_path) {
-  return open_mapped(Call::kCreate, dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_RDWR);
-}
-
-int open_append(std::string_view dos_path) {
-  return open_mapped(Call::kOpen, dos_path, PathUse::kCreate, O_WRONLY | O_APPEND | O_CREAT);
-}
-
-long read(int fd, std::span<std::uint8_t> buffer) {
-  const Verdict verdict = fault::on_call(Call::kRead);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer.data(), size);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? fail_errno() : static_cast<long>(n);
-}
-
-long write(int fd, std::span<const std::uint8_t> buffer) {
-  const Verdict verdict = fault::on_call(Call::kWrite);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
-  ssize_t n;
-  do {
-    n = ::write(fd, buffer.data(), size);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? fail_errno() : static_cast<long>(n);
-}
-
-long read_at(int fd, long long offset, std::span<std::uint8_t> buffer) {
-  if (refused(Call::kSeek)) return kPositionFailed;
-  if (offset < 0) {
-    fail(EINVAL);
-    return kPositionFailed;
+int internal::system_open(std::string_view dos_path, OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return open_mapped(dos_path, PathUse::kExisting, O_RDONLY);
+    case OpenMode::kWrite:
+      return open_mapped(dos_path, PathUse::kExisting, O_WRONLY);
+    case OpenMode::kReadWrite:
+      return open_mapped(dos_path, PathUse::kExisting, O_RDWR);
+    case OpenMode::kCreateNew:
+      return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_EXCL | O_RDWR);
+    case OpenMode::kCreateTruncate:
+      return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_RDWR);
+    case OpenMode::kAppend:
+      return open_mapped(dos_path, PathUse::kCreate, O_WRONLY | O_APPEND | O_CREAT);
   }
-  const Verdict verdict = fault::on_call(Call::kRead);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
+  return fail(EINVAL);
+}
+
+long internal::system_read(int fd, std::span<std::uint8_t> buffer) {
   ssize_t n;
   do {
-    n = ::pread(fd, buffer.data(), size, static_cast<off_t>(offset));
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail_errno() : static_cast<long>(n);
+}
+
+long internal::system_write(int fd, std::span<const std::uint8_t> buffer) {
+  ssize_t n;
+  do {
+    n = ::write(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? fail_errno() : static_cast<long>(n);
+}
+
+long internal::system_read_at(int fd, long long offset, std::span<std::uint8_t> buffer) {
+  ssize_t n;
+  do {
+    n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return n < 0 ? failed_transfer() : static_cast<long>(n);
 }
 
-long write_at(int fd, long long offset, std::span<const std::uint8_t> buffer) {
-  if (refused(Call::kSeek)) return kPositionFailed;
-  if (offset < 0) {
-    fail(EINVAL);
-    return kPositionFailed;
-  }
-  const Verdict verdict = fault::on_call(Call::kWrite);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
+long internal::system_write_at(int fd, long long offset, std::span<const std::uint8_t> buffer) {
   ssize_t n;
   do {
-    n = ::pwrite(fd, buffer.data(), size, static_cast<off_t>(offset));
+    n = ::pwrite(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return n < 0 ? failed_transfer() : static_cast<long>(n);
 }
@@ -158,14 +130,7 @@ long long length(int fd) {
   return static_cast<long long>(st.st_size);
 }
 
-int close(int fd) {
-  if (fd < 0) return fail(EBADF);
-  if (refused(Call::kClose)) {
-    // A close that fails on Linux has still released the descriptor.
-    const int error = last_error();
-    ::close(fd);
-    return fail(error);
-  }
+int internal::system_close(int fd) {
   // Not retried after EINTR: Linux has released the descriptor by then.
   return ::close(fd) == 0 ? 0 : fail_errno();
 }

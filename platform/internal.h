@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/fault.h"
 #include "platform/platform.h"
 
 namespace platform::internal {
@@ -46,6 +49,35 @@ std::string_view system_text(int error);
 // empty when the drive maps, when there is none, or where an unset variable
 // leaves the system's own drive.
 std::string unmapped_drive(std::string_view dos_path);
+
+// True when the fault plan fails this call (the current error is then set).
+inline bool refused(fault::Call call) {
+  return fault::on_call(call) == fault::Verdict::kFail;
+}
+
+// The raw-file calls as each system makes them, in its own file.cc, once the
+// shared part (raw_file.cc) has heard the fault plan and checked the
+// arguments: each returns what its call of platform.h returns, with the
+// current error set on failure.
+enum class OpenMode {
+  kRead,            // an existing file, for reading
+  kWrite,           // an existing file, for writing
+  kReadWrite,       // an existing file, for both
+  kCreateNew,       // a new file only, for both
+  kCreateTruncate,  // a new or emptied file, for both
+  kAppend,          // for writing at the end, created when absent
+};
+// Maps dos_path and opens the file; a failure is kept for last_path_failure().
+int system_open(std::string_view dos_path, OpenMode mode);
+long system_read(int fd, std::span<std::uint8_t> buffer);
+long system_write(int fd, std::span<const std::uint8_t> buffer);
+// `offset` is not negative.
+long system_read_at(int fd, long long offset, std::span<std::uint8_t> buffer);
+long system_write_at(int fd, long long offset, std::span<const std::uint8_t> buffer);
+// `length` is not negative.
+int system_truncate(int fd, long long length);
+// `fd` is not negative; it is released even when the close fails.
+int system_close(int fd);
 
 // Writes all `size` bytes to fd, retrying after EINTR and partial writes.
 // Returns 0, or -1 with the current error set. Not subject to the fault plan:

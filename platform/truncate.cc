@@ -5,15 +5,11 @@
 
 #include <cerrno>
 
-#include "platform/fault.h"
 #include "platform/internal.h"
-#include "platform/platform.h"
 
 namespace platform {
 
-int truncate_file(int fd, long long length) {
-  if (fault::on_call(fault::Call::kWrite) == fault::Verdict::kFail) return -1;
-  if (length < 0) return internal::fail(EINVAL);
+int internal::system_truncate(int fd, long long length) {
   int result;
   do {
     result = ::ftruncate(fd, static_cast<off_t>(length));

@@ -1,12 +1,14 @@
 // Raw files on Windows handles: CreateFileW with full sharing (deny none),
-// transfers and positions through the handle, and the directory operations on
-// mapped paths. The layer's descriptors are C runtime descriptors wrapped
-// around the handles, so that the rest of the code keeps its int handles.
+// transfers through the handle under the shared checks of raw_file.cc,
+// positions, and the directory operations on mapped paths. The layer's
+// descriptors are C runtime descriptors wrapped around the handles, so that
+// the rest of the code keeps its int handles.
 
 #include <io.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,8 +21,9 @@ namespace platform {
 namespace {
 
 using fault::Call;
-using fault::Verdict;
 using internal::fail;
+using internal::OpenMode;
+using internal::refused;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The rename over an index that another process has open is refused while that
@@ -35,8 +38,30 @@ OVERLAPPED at_offset(long long offset) {
   return where;
 }
 
-bool refused(Call call) {
-  return fault::on_call(call) == Verdict::kFail;
+// One ReadFile through the handle of fd: at the file position, or with
+// `where` at its offset. The end of the file reads as 0 bytes, and so does the
+// end of a pipe whose writer has gone for a read at the position.
+long read_handle(int fd, std::span<std::uint8_t> buffer, OVERLAPPED* where) {
+  const HANDLE handle = win32::handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return fail(EBADF);
+  DWORD n = 0;
+  if (!::ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, where)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF || (where == nullptr && error == ERROR_BROKEN_PIPE)) return 0;
+    return win32::fail_win32(error);
+  }
+  return static_cast<long>(n);
+}
+
+// One WriteFile through the handle of fd, as read_handle reads.
+long write_handle(int fd, std::span<const std::uint8_t> buffer, OVERLAPPED* where) {
+  const HANDLE handle = win32::handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) return fail(EBADF);
+  DWORD n = 0;
+  if (!::WriteFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, where)) {
+    return win32::fail_last();
+  }
+  return static_cast<long>(n);
 }
 
 bool is_directory(const std::wstring& path) {
@@ -44,13 +69,9 @@ bool is_directory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Opens or creates the file a DOS path names, after the fault plan's say for
-// `call`; a failure is kept for last_path_failure().
-int open_mapped(Call call, std::string_view dos_path, DWORD access, DWORD disposition) {
-  if (refused(call)) {
-    internal::note_path_failure(dos_path, last_error());
-    return -1;
-  }
+// Opens or creates the file a DOS path names; a failure is kept for
+// last_path_failure().
+int open_mapped(std::string_view dos_path, DWORD access, DWORD disposition) {
   std::wstring path;
   if (win32::wide_path(dos_path, path) != 0) {
     internal::note_path_failure(dos_path, last_error());
@@ -149,96 +170,44 @@ HANDLE handle_of(int fd) {
 
 }  // namespace win32
 
-int open_file(std::string_view dos_path, Access access) {
-  DWORD rights = GENERIC_READ;
-  if (access == Access::kWrite) rights = GENERIC_WRITE;
-  if (access == Access::kReadWrite) rights = GENERIC_READ | GENERIC_WRITE;
-  return open_mapped(Call::kOpen, dos_path, rights, OPEN_EXISTING);
-}
-
-int create_new(std::string_view dos_path) {
-  return open_mapped(Call::kCreate, dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-}
-
-int create_truncate(std::string_view dos_path) {
-  return open_mapped(Call::kCreate, dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
-}
-
-int open_append(std::string_view dos_path) {
-  // Append data without write data: every write goes to the end of the file.
-  // Read access is what LockFileEx asks of a handle.
-  return open_mapped(Call::kOpen, dos_path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
-                     OPEN_ALWAYS);
-}
-
-long read(int fd, std::span<std::uint8_t> buffer) {
-  const Verdict verdict = fault::on_call(Call::kRead);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
-  const HANDLE handle = win32::handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return fail(EBADF);
-  DWORD n = 0;
-  if (!::ReadFile(handle, buffer.data(), static_cast<DWORD>(size), &n, nullptr)) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
-    return win32::fail_win32(error);
+int internal::system_open(std::string_view dos_path, OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return open_mapped(dos_path, GENERIC_READ, OPEN_EXISTING);
+    case OpenMode::kWrite:
+      return open_mapped(dos_path, GENERIC_WRITE, OPEN_EXISTING);
+    case OpenMode::kReadWrite:
+      return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    case OpenMode::kCreateNew:
+      return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    case OpenMode::kCreateTruncate:
+      return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    case OpenMode::kAppend:
+      // Append data without write data: every write goes to the end of the
+      // file. Read access is what LockFileEx asks of a handle.
+      return open_mapped(dos_path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
   }
-  return static_cast<long>(n);
+  return fail(EINVAL);
 }
 
-long write(int fd, std::span<const std::uint8_t> buffer) {
-  const Verdict verdict = fault::on_call(Call::kWrite);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
-  const HANDLE handle = win32::handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return fail(EBADF);
-  DWORD n = 0;
-  if (!::WriteFile(handle, buffer.data(), static_cast<DWORD>(size), &n, nullptr)) {
-    return win32::fail_last();
-  }
-  return static_cast<long>(n);
+long internal::system_read(int fd, std::span<std::uint8_t> buffer) {
+  return read_handle(fd, buffer, nullptr);
+}
+
+long internal::system_write(int fd, std::span<const std::uint8_t> buffer) {
+  return write_handle(fd, buffer, nullptr);
 }
 
 // Positioned transfers through OVERLAPPED offsets on the synchronous handle.
 // Windows moves the file position past the bytes moved, as platform.h allows.
-long read_at(int fd, long long offset, std::span<std::uint8_t> buffer) {
-  if (refused(Call::kSeek)) return kPositionFailed;
-  if (offset < 0) {
-    fail(EINVAL);
-    return kPositionFailed;
-  }
-  const Verdict verdict = fault::on_call(Call::kRead);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
-  const HANDLE handle = win32::handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return fail(EBADF);
+long internal::system_read_at(int fd, long long offset, std::span<std::uint8_t> buffer) {
   OVERLAPPED where = at_offset(offset);
-  DWORD n = 0;
-  if (!::ReadFile(handle, buffer.data(), static_cast<DWORD>(size), &n, &where)) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_HANDLE_EOF) return 0;
-    return win32::fail_win32(error);
-  }
-  return static_cast<long>(n);
+  return read_handle(fd, buffer, &where);
 }
 
-long write_at(int fd, long long offset, std::span<const std::uint8_t> buffer) {
-  if (refused(Call::kSeek)) return kPositionFailed;
-  if (offset < 0) {
-    fail(EINVAL);
-    return kPositionFailed;
-  }
-  const Verdict verdict = fault::on_call(Call::kWrite);
-  if (verdict == Verdict::kFail) return -1;
-  const std::size_t size = verdict == Verdict::kShort ? buffer.size() / 2 : buffer.size();
-  const HANDLE handle = win32::handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE) return fail(EBADF);
+long internal::system_write_at(int fd, long long offset, std::span<const std::uint8_t> buffer) {
   OVERLAPPED where = at_offset(offset);
-  DWORD n = 0;
-  if (!::WriteFile(handle, buffer.data(), static_cast<DWORD>(size), &n, &where)) {
-    return win32::fail_last();
-  }
-  return static_cast<long>(n);
+  return write_handle(fd, buffer, &where);
 }
 
 long long seek(int fd, long long offset, Origin origin) {
@@ -264,9 +233,7 @@ long long length(int fd) {
   return size.QuadPart;
 }
 
-int truncate_file(int fd, long long new_length) {
-  if (fault::on_call(Call::kWrite) == Verdict::kFail) return -1;
-  if (new_length < 0) return fail(EINVAL);
+int internal::system_truncate(int fd, long long new_length) {
   const HANDLE handle = win32::handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return fail(EBADF);
   // SetEndOfFile cuts at the file pointer; the position is kept, as ftruncate
@@ -282,14 +249,7 @@ int truncate_file(int fd, long long new_length) {
   return ok ? 0 : win32::fail_win32(error);
 }
 
-int close(int fd) {
-  if (fd < 0) return fail(EBADF);
-  if (refused(Call::kClose)) {
-    // A failing close still releases the descriptor, as it does on Linux.
-    const int error = last_error();
-    ::_close(fd);
-    return fail(error);
-  }
+int internal::system_close(int fd) {
   return ::_close(fd) == 0 ? 0 : fail(EBADF);
 }
 
