@@ -1,4 +1,5 @@
-// Temporary directories and whole-file reads and writes for tests.
+// Temporary directories and whole-file reads and writes for tests, on POSIX
+// systems; files_common.cc has the part every system shares.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,14 +15,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testsupport/os.h"
 #include "testsupport/testsupport.h"
 
 namespace testsupport {
-namespace {
 
-// Removes a tree, first giving back the permissions a test may have taken
-// away, so that nothing is left behind.
-void remove_tree(const std::string& path) {
+void os::remove_tree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
@@ -41,6 +40,8 @@ void remove_tree(const std::string& path) {
     ::unlink(path.c_str());
   }
 }
+
+namespace {
 
 bool write_all(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -70,23 +71,6 @@ TempDir::TempDir() {
   path_ = buffer.data();
 }
 
-TempDir::~TempDir() {
-  if (!path_.empty()) remove_tree(path_);
-}
-
-std::string TempDir::file(std::string_view relative) const {
-  std::string result = path_;
-  result += '/';
-  result += relative;
-  return result;
-}
-
-void make_dir(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) ADD_FAILURE() << "mkdir " << path << ": " << error.message();
-}
-
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) make_dir(path.substr(0, slash));
@@ -99,10 +83,6 @@ void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     ADD_FAILURE() << "write " << path << ": " << std::strerror(errno);
   }
   ::close(fd);
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-  write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
@@ -122,11 +102,6 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
   }
   ::close(fd);
   return bytes;
-}
-
-std::string read_file(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = read_bytes(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 bool file_exists(const std::string& path) {

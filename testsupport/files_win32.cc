@@ -1,5 +1,5 @@
 // Temporary directories and whole-file reads and writes for tests, on
-// Windows.
+// Windows; files_common.cc has the part every system shares.
 
 #include <windows.h>
 
@@ -14,16 +14,15 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testsupport/os.h"
 #include "testsupport/testsupport.h"
 
 namespace testsupport {
-namespace {
 
 namespace fs = std::filesystem;
 
-// Removes a tree, first giving back the write permission a test may have
-// taken away, so that nothing is left behind.
-void remove_tree(const std::string& path) {
+// The write permission is the one a test may take away on Windows.
+void os::remove_tree(const std::string& path) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(path, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -31,6 +30,8 @@ void remove_tree(const std::string& path) {
   }
   fs::remove_all(path, error);
 }
+
+namespace {
 
 // The directory for temporary directories: $HELOMAT_TEST_TMPDIR when it is
 // set (the windows test preset points it into the build directory, so that no
@@ -68,23 +69,6 @@ TempDir::TempDir() {
   std::abort();
 }
 
-TempDir::~TempDir() {
-  if (!path_.empty()) remove_tree(path_);
-}
-
-std::string TempDir::file(std::string_view relative) const {
-  std::string result = path_;
-  result += '/';
-  result += relative;
-  return result;
-}
-
-void make_dir(const std::string& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error) ADD_FAILURE() << "mkdir " << path << ": " << error.message();
-}
-
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   const std::size_t slash = path.find_last_of("/\\");
   if (slash != std::string::npos && slash > 0) make_dir(path.substr(0, slash));
@@ -98,10 +82,6 @@ void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (!out.flush()) ADD_FAILURE() << "write " << path << ": " << std::strerror(errno);
 }
 
-void write_file(const std::string& path, std::string_view bytes) {
-  write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 std::vector<std::uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -110,11 +90,6 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
   }
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>());
-}
-
-std::string read_file(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = read_bytes(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 bool file_exists(const std::string& path) {

@@ -1,5 +1,5 @@
-// LockHolder: a second process, the lockhold helper, that holds a byte-range
-// lock while a test runs against it.
+// The lockhold helper of LockHolder started and stopped on POSIX systems:
+// fork and exec, with pipes for its standard input and output.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,15 +8,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testsupport/os.h"
 #include "testsupport/testsupport.h"
 
 namespace testsupport {
 
-LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::uint32_t length,
-                       unsigned hold_ms) {
+std::optional<std::string> os::start_lockhold(const std::string& host_path, std::uint32_t offset,
+                                              std::uint32_t length, unsigned hold_ms, int& process,
+                                              int& control_fd) {
   std::string program = bin_path("lockhold");
   std::string args[] = {host_path, std::to_string(offset), std::to_string(length),
                         std::to_string(hold_ms)};
@@ -26,13 +29,13 @@ LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::
   int reply[2];
   if (::pipe2(control, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return;
+    return std::nullopt;
   }
   if (::pipe2(reply, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     ::close(control[0]);
     ::close(control[1]);
-    return;
+    return std::nullopt;
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -47,10 +50,10 @@ LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     ::close(control[1]);
     ::close(reply[0]);
-    return;
+    return std::nullopt;
   }
-  pid_ = pid;
-  control_fd_ = control[1];
+  process = pid;
+  control_fd = control[1];
 
   // Wait for the helper's one line, "locked" once it holds the range.
   std::string line;
@@ -64,25 +67,18 @@ LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::
     line.push_back(c);
   }
   ::close(reply[0]);
-  if (line != "locked") {
-    ADD_FAILURE() << "lockhold on " << host_path << " did not take its lock: \"" << line << "\"";
-    release();
-  }
+  return line;
 }
 
-LockHolder::~LockHolder() {
-  release();
-}
-
-void LockHolder::release() {
-  if (control_fd_ >= 0) ::close(control_fd_);
-  control_fd_ = -1;
-  if (pid_ > 0) {
+void os::stop_lockhold(int& process, int& control_fd) {
+  if (control_fd >= 0) ::close(control_fd);
+  control_fd = -1;
+  if (process > 0) {
     int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  pid_ = -1;
+  process = -1;
 }
 
 }  // namespace testsupport

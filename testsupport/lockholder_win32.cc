@@ -1,18 +1,21 @@
-// LockHolder on Windows: the lockhold helper as a second process that holds
-// a byte-range lock while a test runs against it.
+// The lockhold helper of LockHolder started and stopped on Windows: a child
+// process with pipes for its standard input and output.
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testsupport/os.h"
 #include "testsupport/spawn_win32.h"
 #include "testsupport/testsupport.h"
 
 namespace testsupport {
 
-LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::uint32_t length,
-                       unsigned hold_ms) {
+std::optional<std::string> os::start_lockhold(const std::string& host_path, std::uint32_t offset,
+                                              std::uint32_t length, unsigned hold_ms, int& process,
+                                              int& control_fd) {
   HANDLE control_read = nullptr;
   HANDLE control_write = nullptr;
   HANDLE reply_read = nullptr;
@@ -20,24 +23,24 @@ LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::
   if (!win32::make_pipe(control_read, control_write) ||
       !win32::make_pipe(reply_read, reply_write)) {
     ADD_FAILURE() << "pipe: error " << ::GetLastError();
-    return;
+    return std::nullopt;
   }
-  const HANDLE process =
+  const HANDLE child =
       win32::spawn({bin_path("lockhold"), host_path, std::to_string(offset), std::to_string(length),
                     std::to_string(hold_ms)},
                    control_read, reply_write, ::GetStdHandle(STD_ERROR_HANDLE), nullptr, "");
   ::CloseHandle(control_read);
   ::CloseHandle(reply_write);
-  if (process == nullptr) {
+  if (child == nullptr) {
     ADD_FAILURE() << "cannot start lockhold: error " << ::GetLastError();
     ::CloseHandle(control_write);
     ::CloseHandle(reply_read);
-    return;
+    return std::nullopt;
   }
-  // The members are ints: Windows keeps handle values within 32 bits so that
+  // LockHolder keeps ints: Windows keeps handle values within 32 bits so that
   // they may be passed as such.
-  pid_ = ::HandleToLong(process);
-  control_fd_ = ::HandleToLong(control_write);
+  process = ::HandleToLong(child);
+  control_fd = ::HandleToLong(control_write);
 
   // Wait for the helper's one line, "locked" once it holds the range.
   std::string line;
@@ -56,24 +59,17 @@ LockHolder::LockHolder(const std::string& host_path, std::uint32_t offset, std::
     line.push_back(c);
   }
   ::CloseHandle(reply_read);
-  if (line != "locked") {
-    ADD_FAILURE() << "lockhold on " << host_path << " did not take its lock: \"" << line << "\"";
-    release();
-  }
+  return line;
 }
 
-LockHolder::~LockHolder() {
-  release();
-}
-
-void LockHolder::release() {
-  if (control_fd_ != -1) ::CloseHandle(::LongToHandle(control_fd_));
-  control_fd_ = -1;
-  if (pid_ != -1) {
-    ::WaitForSingleObject(::LongToHandle(pid_), INFINITE);
-    ::CloseHandle(::LongToHandle(pid_));
+void os::stop_lockhold(int& process, int& control_fd) {
+  if (control_fd != -1) ::CloseHandle(::LongToHandle(control_fd));
+  control_fd = -1;
+  if (process != -1) {
+    ::WaitForSingleObject(::LongToHandle(process), INFINITE);
+    ::CloseHandle(::LongToHandle(process));
   }
-  pid_ = -1;
+  process = -1;
 }
 
 }  // namespace testsupport
