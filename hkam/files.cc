@@ -51,6 +51,12 @@ int open_shared(const char* name) {
   return platform::open_file(name, access);
 }
 
+// Opens base.IDX again with the access the handle's files were opened with.
+int open_index_again(const struct HKAM* handle) {
+  return handle->READ_ONLY != 0 ? platform::open_file(IDX_FILE, platform::Access::kRead)
+                                : open_shared(IDX_FILE);
+}
+
 // Writes all of bytes; false when the write failed or came up short.
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return WRITEFILE(fd, bytes) == static_cast<int>(bytes.size());
@@ -77,8 +83,9 @@ int O_MODE(int mode) {
   return platform::dos_version().major >= 3 ? mode | kDosDenyNone : mode;
 }
 
-int keep_open_pair(struct HKAM* handle, int idx, int dat) {
+int keep_open_pair(struct HKAM* handle, int idx, int dat, bool read_only) {
   handle->IDX_ID_KNOWN = 0;
+  handle->READ_ONLY = read_only ? 1 : 0;
   handle->IDX_HANDLE = idx;
   handle->DAT_HANDLE = dat;
   if (handle->IDX_HANDLE >= 0 && handle->DAT_HANDLE >= 0) {
@@ -90,13 +97,14 @@ int keep_open_pair(struct HKAM* handle, int idx, int dat) {
   if (handle->DAT_HANDLE >= 0) platform::close(handle->DAT_HANDLE);
   handle->IDX_HANDLE = -1;
   handle->DAT_HANDLE = -1;
+  handle->READ_ONLY = 0;
   return 1;
 }
 
 int OPEN_FILES(struct HKAM* handle) {
   const int idx = open_shared(IDX_FILE);
   const int dat = open_shared(DAT_FILE);
-  return keep_open_pair(handle, idx, dat);
+  return keep_open_pair(handle, idx, dat, false);
 }
 
 int HKAM_OPEN(struct HKAM* handle) {
@@ -150,6 +158,7 @@ int HKAM_CLOSE(struct HKAM* handle) {
   handle->DAT_HANDLE = -1;
   handle->IDX_HANDLE = -1;
   handle->IDX_ID_KNOWN = 0;
+  handle->READ_ONLY = 0;
   handle->HKAM_STATUS = 0;
   return 0;
 }
@@ -193,7 +202,7 @@ int begin_keyed_operation(struct HKAM* handle) {
   // afresh: another handle may have used the buffers since.
   const Named named = BUILD_FILENAMES(handle) == 0 ? index_still_named(handle) : Named::kOther;
   if (named == Named::kSame) return 0;
-  const int fd = named == Named::kOther ? open_shared(IDX_FILE) : -1;
+  const int fd = named == Named::kOther ? open_index_again(handle) : -1;
   if (fd < 0) {
     end_keyed_operation(handle);
     return kHkamIoFailed;

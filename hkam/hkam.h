@@ -159,6 +159,9 @@ struct HKAM {
   // that file costs one look-up of the name per keyed operation.
   int IDX_ID_KNOWN;
   platform::FileId IDX_ID;
+  // 1 while the files are open through HKAM_OPEN_READ_ONLY, so that an index
+  // rebuilt meanwhile is opened again for reading only too.
+  int READ_ONLY;
 };
 
 // A new handle with every field zero and its three buffers allocated (their
@@ -243,9 +246,11 @@ void HKAM_RESET();
 // Opens both files for reading only, shared: for a user who may read the
 // files but not write them. Results as for operation 1 (0 open; 1 a file does
 // not open for reading, or the names or the record size do not fit; 3 handle
-// already open). The keyed reads work on such a handle; RECORD_LOCKING must
-// stay 0 (the token locks are write locks, which a file opened for reading
-// cannot take), and an operation that writes fails with kHkamIoFailed.
+// already open). The keyed reads work on such a handle, also after another
+// process has rebuilt the index: the new base.IDX is opened for reading only
+// as well. RECORD_LOCKING must stay 0 (the token locks are write locks, which
+// a file opened for reading cannot take), and an operation that writes fails
+// with kHkamIoFailed.
 int HKAM_OPEN_READ_ONLY(struct HKAM* handle);
 
 // Rewrites in place the record that a keyed read finds (flag 0 by key, 1 by

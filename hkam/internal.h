@@ -107,8 +107,9 @@ int operation_hash_max();
 int BUILD_FILENAMES(struct HKAM* handle);
 int OPEN_FILES(struct HKAM* handle);
 // Keeps a pair just opened (IDX first, then DAT) in the handle and marks it
-// open: 0. A half-open pair is closed instead: 1, both descriptors left -1.
-int keep_open_pair(struct HKAM* handle, int idx, int dat);
+// open, for reading only when `read_only`: 0. A half-open pair is closed
+// instead: 1, both descriptors left -1.
+int keep_open_pair(struct HKAM* handle, int idx, int dat, bool read_only);
 int O_MODE(int mode);
 int HKAM_CREATE(struct HKAM* handle);
 int HKAM_OPEN(struct HKAM* handle);

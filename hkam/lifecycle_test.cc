@@ -1,7 +1,9 @@
 // Several processes on one database: adds running at the same time under the
-// locks, and a process killed at each write, link, rename and remove of an add.
+// locks, a process killed at each write, link, rename and remove of an add,
+// and a reader that may not write the files across another process's rebuild.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "hkam/testdb.h"
 #include "platform/fault.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -106,6 +109,77 @@ TEST(LifecycleTest, ConcurrentAddsAcrossTheFillLimitAreAllFound) {
   EXPECT_EQ(db.bytes("IDX").size(), 12108u);
   EXPECT_EQ(db.bytes("BAK").size(), 3024u);
   EXPECT_EQ(db.count(), 390);
+}
+
+// A handle opened for reading only by a user who may not write the files
+// reads on after another process has rebuilt the index under it: the new
+// base.IDX is opened for reading only too. Root, whom permission bits do not
+// stop, reads as the user nobody.
+TEST(LifecycleTest, ReaderThatMayNotWriteFollowsARebuild) {
+  constexpr int kCannotDropRoot = 77;
+  constexpr int kMayWrite = 78;
+  struct Rebuild {
+    const char* what;
+    int operation;  // what the other process does before its last add
+  };
+  const Rebuild rebuilds[] = {
+      {"reorganisation", kHkamReorg},
+      {"expansion", kHkamAddNoScan},  // the 378th add grows the index
+  };
+  for (const Rebuild& rebuild : rebuilds) {
+    SCOPED_TRACE(rebuild.what);
+    TestDb db;
+    for (int n = 0; n < 377; ++n) {
+      ASSERT_EQ(db.add(key("USER", n), kHkamAddNoScan), 0);
+    }
+    // The rebuilder's handle stays open for writing; the files become read-only.
+    const std::string dir = db.file("IDX").substr(0, db.file("IDX").rfind('/'));
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    for (const char* ext : {"CTL", "IDX"}) {
+      ASSERT_EQ(::chmod(db.file(ext).c_str(), 0444), 0);
+    }
+    Gate opened;   // the reader has its index open and has read through it
+    Gate rebuilt;  // the index is rebuilt, a key added and the new file read-only
+    const int reader = testdb::start_child([&] {
+      rebuilt.drop_writer();
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        return kCannotDropRoot;
+      }
+      if (const int fd = platform::open_file(db.file("IDX"), platform::Access::kReadWrite);
+          fd >= 0) {
+        platform::close(fd);
+        return kMayWrite;
+      }
+      HkamPtr h = make_hkam();
+      db.configure(h.get());
+      if (HKAM_OPEN_READ_ONLY(h.get()) != 0) return 2;
+      if (operate(h.get(), kHkamReadKey, key("USER", 5)) != 0) return 3;
+      opened.drop_writer();
+      rebuilt.wait();
+      const int found = operate(h.get(), kHkamReadKey, "AFTER THE REBUILD");
+      if (found != 0) return found < 0 ? 10 - found : 4;  // 11: not found, 12: I/O failed
+      if (!platform::same_file(h->IDX_HANDLE, db.file("IDX"))) return 5;
+      for (int n = 0; n < 378; ++n) {
+        if (n != 377 || rebuild.operation == kHkamAddNoScan) {
+          if (operate(h.get(), kHkamReadKey, key("USER", n)) != 0) return 6;
+        }
+      }
+      return 0;
+    });
+    opened.drop_writer();
+    opened.wait();
+    const int rebuilt_by =
+        rebuild.operation == kHkamReorg ? db.reorg() : db.add(key("USER", 377), kHkamAddNoScan);
+    EXPECT_EQ(rebuilt_by, 0);
+    EXPECT_TRUE(db.exists("BAK"));
+    EXPECT_EQ(db.add("AFTER THE REBUILD"), 0);
+    EXPECT_EQ(::chmod(db.file("IDX").c_str(), 0444), 0);
+    rebuilt.drop_writer();
+    const int status = testdb::wait_child(reader);
+    if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become the user nobody here";
+    if (status == kMayWrite) GTEST_SKIP() << "this user may write files of mode 0444";
+    EXPECT_EQ(status, 0);
+  }
 }
 
 // The files as they stood before the add under test.

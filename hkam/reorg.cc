@@ -52,9 +52,10 @@ std::optional<IndexNames> index_names(struct HKAM* h) {
 }
 
 // Opens base.IDX as the open does: for reading and writing, deny-none, which
-// every open is on this system.
-int open_index(const std::string& name) {
-  const bool read_write = (O_MODE(kDosReadWrite) & kDosAccessMask) == kDosReadWrite;
+// every open is on this system; for reading only on a handle opened so.
+int open_index(const struct HKAM* h, const std::string& name) {
+  const bool read_write =
+      h->READ_ONLY == 0 && (O_MODE(kDosReadWrite) & kDosAccessMask) == kDosReadWrite;
   return platform::open_file(name,
                              read_write ? platform::Access::kReadWrite : platform::Access::kRead);
 }
@@ -202,7 +203,7 @@ bool release_index(struct HKAM* h, const IndexNames& names) {
 // its locks until its end. Without a descriptor the next keyed operation finds
 // that the handle names no index and opens the file again.
 void reopen_index(struct HKAM* h, const IndexNames& names, bool was_locked) {
-  h->IDX_HANDLE = open_index(names.idx);
+  h->IDX_HANDLE = open_index(h, names.idx);
   if (was_locked && h->IDX_HANDLE >= 0) LOCK_IDX(h, 0, kIdxRecordSize);
 }
 

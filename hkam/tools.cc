@@ -69,7 +69,7 @@ int HKAM_OPEN_READ_ONLY(struct HKAM* handle) {
   // Linux knows no sharing modes: every open shares the file (deny-none).
   const int idx = platform::open_file(IDX_FILE, platform::Access::kRead);
   const int dat = platform::open_file(DAT_FILE, platform::Access::kRead);
-  return keep_open_pair(handle, idx, dat);
+  return keep_open_pair(handle, idx, dat, true);
 }
 
 int HKAM_REWRITE(struct HKAM* handle, int flag, HkamChange change, void* context) {
