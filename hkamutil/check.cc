@@ -149,8 +149,8 @@ class Checker {
     if (header.code != analysis_.records) {
       problem(ProblemKind::kRecordCount,
               slot_name(0) + ": record count " + std::to_string(header.code) +
-                  ", but the data file holds " + std::to_string(analysis_.records) +
-                  " records after record 0");
+                  ", but the data file holds " + counted(analysis_.records, "record", "records") +
+                  " after record 0");
     }
   }
 
@@ -183,9 +183,9 @@ class Checker {
     const std::string at = slot_name(slot);
     const std::uint16_t number = entry.pointer;
     if (number > analysis_.records) {
-      problem(ProblemKind::kPastDataFile, at + ": points to " + record_name(number) +
-                                              ", past the end of the data file (" +
-                                              std::to_string(analysis_.records) + " records)");
+      problem(ProblemKind::kPastDataFile,
+              at + ": points to " + record_name(number) + ", past the end of the data file (" +
+                  counted(analysis_.records, "record", "records") + ")");
       return;
     }
     if (entry.dead()) {
@@ -306,14 +306,20 @@ std::size_t interrupted_count(const Analysis& analysis) {
   return count;
 }
 
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string clean_summary(const Analysis& analysis) {
+  return "clean: " + counted(analysis.records, "record", "records") + ", " +
+         counted(analysis.hash_max, "slot", "slots");
+}
+
 std::string check_summary(const Analysis& analysis, const Base& base, Kind kind) {
   const std::size_t n = analysis.problems.size();
-  if (n == 0) {
-    return "clean: " + std::to_string(analysis.records) + " records, " +
-           std::to_string(analysis.hash_max) + " slots";
-  }
+  if (n == 0) return clean_summary(analysis);
   const std::size_t interrupted = interrupted_count(analysis);
-  return std::to_string(n) + (n == 1 ? " problem: " : " problems: ") + std::to_string(interrupted) +
+  return counted(n, "problem", "problems") + ": " + std::to_string(interrupted) +
          " left by an interrupted write, " + std::to_string(n - interrupted) +
          " damage; run 'hkamutil " + (kind == Kind::kUserMsg ? "--kind usermsg " : "") + "repair " +
          printable(base.typed) + "'";
@@ -340,7 +346,7 @@ int run_check(const Invocation& invocation, const Base& base) {
     for (std::size_t i = 0; i < shown; ++i)
       out() << analysis.problems[i].text << "\n";
     if (const std::size_t more = analysis.problems.size() - shown; more > 0) {
-      out() << "... and " << std::to_string(more) << " more problems, not shown\n";
+      out() << "... and " << counted(more, "more problem", "more problems") << ", not shown\n";
     }
   }
   out() << check_summary(analysis, base, invocation.kind) << "\n";

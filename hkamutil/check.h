@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hkamutil/base.h"
@@ -107,6 +108,12 @@ struct Analysis {
 // analysis_steps().
 Analysis analyse(const RawDatabase& database, Progress* progress);
 std::uint64_t analysis_steps(const RawDatabase& database);
+
+// "1 record", "3 records": the number with the noun for it.
+std::string counted(std::size_t n, std::string_view one, std::string_view many);
+
+// "clean: R records, S slots" (the singular for one), as check and repair say it.
+std::string clean_summary(const Analysis& analysis);
 
 // The verdict check ends with:
 //   clean: R records, S slots

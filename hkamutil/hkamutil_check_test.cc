@@ -114,31 +114,99 @@ TEST(Stats, AnIndexWithoutAHashSlotExitsThree) {
   }
 }
 
-// 150 records that no slot points to, as 150 appends stopped before their
-// entries would leave them: the first 100 lines are shown, then how many more.
+// Records that no slot points to, as appends stopped before their entries
+// would leave them: the first 100 lines are shown, then how many more.
 TEST(Check, MoreThanAHundredProblemsAreCutAndCounted) {
+  struct Case {
+    std::size_t records;
+    std::string more;
+  };
+  for (const Case& c : {Case{150, "... and 50 more problems, not shown\n"},
+                        Case{101, "... and 1 more problem, not shown\n"}}) {
+    SCOPED_TRACE(c.records);
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    std::vector<dbfixture::Record> users;
+    for (std::size_t n = 1; n <= c.records; ++n)
+      users.push_back({"CALLER " + number(n), static_cast<std::uint32_t>(n)});
+    Database db = dbfixture::build(users);
+    std::fill(db.idx.begin() + 6, db.idx.end(), 0);
+    dbfixture::write(base, db);
+
+    const std::string summary = number(c.records) + " problems: " + number(c.records) +
+                                " left by an interrupted write, 0 damage; run 'hkamutil repair " +
+                                base + "'\n";
+    std::string expected;
+    for (int n = 1; n <= 100; ++n)
+      expected += "record " + std::to_string(n) + ": no slot points to it\n";
+    expected += c.more + summary;
+    RunResult result = hk({"check", base});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
+    result = hk({"check", base, "--quiet"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, summary);
+  }
+}
+
+// One record is "1 record" wherever check and repair count records; none
+// is "0 records".
+TEST(Check, OneRecordIsCountedInTheSingular) {
+  struct Case {
+    std::string what;
+    std::vector<dbfixture::Record> users;
+    std::function<void(Database&)> damage;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // BASE stands for the base's path
+  };
+  const std::vector<dbfixture::Record> one = {{"JO BLOGGS", 1}};
+  const auto none = [](Database&) {};
+  const std::vector<Case> cases = {
+      {"check of one record", one, none, {"check"}, 0, "clean: 1 record, 503 slots\n"},
+      {"check of none", {}, none, {"check"}, 0, "clean: 0 records, 503 slots\n"},
+      {"repair of one clean record",
+       one,
+       none,
+       {"repair"},
+       0,
+       "clean: 1 record, 503 slots; nothing to repair\n"},
+      {"a header count of 0 with one record",
+       one,
+       [](Database& db) { db.idx[2] = 0; },
+       {"check"},
+       1,
+       "slot 0: record count 0, but the data file holds 1 record after record 0\n"
+       "1 problem: 1 left by an interrupted write, 0 damage; run 'hkamutil repair BASE'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    Database db = dbfixture::build(c.users);
+    c.damage(db);
+    dbfixture::write(base, db);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, base);
+    const RunResult result = hk(args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    std::string out = c.out;
+    if (const std::size_t at = out.find("BASE"); at != std::string::npos) out.replace(at, 4, base);
+    EXPECT_EQ(result.out, out);
+  }
+  // The problem line of the pointer past the data file counts its one record.
   testsupport::TempDir dir;
   const std::string base = dir.file("USER");
-  std::vector<dbfixture::Record> users;
-  for (int n = 1; n <= 150; ++n)
-    users.push_back({"CALLER " + std::to_string(n), static_cast<std::uint32_t>(n)});
-  Database db = dbfixture::build(users);
-  std::fill(db.idx.begin() + 6, db.idx.end(), 0);
+  Database db = dbfixture::build(one);
+  const std::size_t slot = db.slot_of(1);
+  db.set_slot(slot, 0, 0, db.slot_code(slot), 2);
   dbfixture::write(base, db);
-
-  const std::string summary =
-      "150 problems: 150 left by an interrupted write, 0 damage; run 'hkamutil repair " + base +
-      "'\n";
-  std::string expected;
-  for (int n = 1; n <= 100; ++n)
-    expected += "record " + std::to_string(n) + ": no slot points to it\n";
-  expected += "... and 50 more problems, not shown\n" + summary;
-  RunResult result = hk({"check", base});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, expected);
-  result = hk({"check", base, "--quiet"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, summary);
+  EXPECT_EQ(hk({"check", base}).out,
+            "slot " + number(slot) +
+                ": points to record 2, past the end of the data file (1 record)\n"
+                "record 1: no slot points to it\n"
+                "2 problems: 1 left by an interrupted write, 1 damage; run 'hkamutil repair " +
+                base + "'\n");
 }
 
 struct Damage {

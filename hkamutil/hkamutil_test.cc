@@ -624,7 +624,7 @@ TEST_F(Hkamutil, AReadRefusedAsByAMandatoryLockIsWaitedOut) {
   const RunResult r =
       testsupport::run({testsupport::bin_path("hkamutil_faults"), "check", base}, options);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "clean: 1 records, 503 slots\n");
+  EXPECT_EQ(r.out, "clean: 1 record, 503 slots\n");
   EXPECT_EQ(r.err, "");
 }
 

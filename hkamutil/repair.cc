@@ -30,10 +30,6 @@ std::string hex16(std::uint16_t value) {
   return buffer.data();
 }
 
-std::string counted(std::size_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 // Writes all of bytes at offset. False with the cause in the platform's error.
 bool write_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
   if (platform::seek(fd, offset, platform::Origin::kStart) < 0) return false;
@@ -446,8 +442,7 @@ int repair_database(const Base& base, Kind kind, bool locking, RepairReport& rep
 
 std::string repair_summary(const RepairReport& report, const Base& base, Kind kind) {
   const Analysis& after = report.after;
-  const std::string clean = "clean: " + std::to_string(after.records) + " records, " +
-                            std::to_string(after.hash_max) + " slots";
+  const std::string clean = clean_summary(after);
   if (!report.needed) return clean + "; nothing to repair";
   const std::string mends = report.mends.empty()
                                 ? std::string("nothing repaired")
