@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "hkamutil/codepage.h"
+
 namespace hkamutil {
 namespace {
 
@@ -544,13 +546,31 @@ std::string command_help_text(Command command) {
   return text;
 }
 
+namespace {
+
+// The option with the values a completion offers for it.
+CompletionOption completion_option(std::string_view name, std::string_view argument) {
+  CompletionOption option{name, argument, {}};
+  if (name == "--codepage") {
+    for (const NamedCodePage& page : kCodePageNames)
+      option.values.push_back(page.name);
+  } else if (argument.find('|') != std::string_view::npos) {
+    for (std::string_view rest = argument; !rest.empty();) {
+      const std::size_t bar = rest.find('|');
+      option.values.push_back(rest.substr(0, bar));
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    }
+  }
+  return option;
+}
+
+}  // namespace
+
 std::vector<CompletionOption> completion_global_options() {
   // The options take_option() reads before the command's own.
-  return {{"--kind", "user|usermsg"},
-          {"--lock", ""},
-          {"--no-lock", ""},
-          {"--help", ""},
-          {"--version", ""}};
+  return {completion_option("--kind", "user|usermsg"), completion_option("--lock", ""),
+          completion_option("--no-lock", ""), completion_option("--help", ""),
+          completion_option("--version", "")};
 }
 
 std::vector<CompletionCommand> completion_commands() {
@@ -558,7 +578,7 @@ std::vector<CompletionCommand> completion_commands() {
   for (const CommandEntry& entry : kCommands) {
     CompletionCommand command{entry.name, entry.operands, {}};
     for (const OptionEntry& option : entry.options)
-      command.options.push_back({option.name, option.argument});
+      command.options.push_back(completion_option(option.name, option.argument));
     commands.push_back(std::move(command));
   }
   return commands;

@@ -76,10 +76,13 @@ bool writes(Command command);
 // The words a shell's completion offers, from the tables the parser reads, so
 // that it always matches the tool: the global options and each command with
 // its operands' names and its own options. `argument` names an option's value
-// ("C", "user|usermsg"), empty for an option without one.
+// ("C", "user|usermsg"), empty for an option without one; `values` are the
+// values to offer for it: the choices of an argument such as "0|1", the code
+// pages of --codepage, none for a value of the user's own.
 struct CompletionOption {
   std::string_view name;
   std::string_view argument;
+  std::vector<std::string_view> values;
 };
 struct CompletionCommand {
   std::string_view name;

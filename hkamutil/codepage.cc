@@ -148,8 +148,9 @@ std::string hex_code_point(char32_t c) {
 }  // namespace
 
 std::optional<CodePage> code_page_named(std::string_view name) {
-  if (name == "437") return CodePage::k437;
-  if (name == "850") return CodePage::k850;
+  for (const NamedCodePage& named : kCodePageNames) {
+    if (named.name == name) return named.page;
+  }
   return std::nullopt;
 }
 

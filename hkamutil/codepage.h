@@ -4,6 +4,7 @@
 // Bytes below 0x80 are ASCII in both and pass unchanged both ways.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,17 @@ enum class CodePage {
   k850,
 };
 
-// "437" or "850"; nothing for any other text.
+// The code pages --codepage names, as it names them.
+struct NamedCodePage {
+  std::string_view name;
+  CodePage page;
+};
+inline constexpr std::array<NamedCodePage, 2> kCodePageNames = {{
+    {"437", CodePage::k437},
+    {"850", CodePage::k850},
+}};
+
+// The code page of that name in kCodePageNames; nothing for any other text.
 std::optional<CodePage> code_page_named(std::string_view name);
 
 // The record's bytes as UTF-8: each byte 0x80 to 0xFF as its letter of the

@@ -1,7 +1,9 @@
 # bash completion for hkamutil                             -*- shell-script -*-
 # Completes the commands, the global options and each command's own options,
-# the values of --kind, BASE (and the DEST of backup) as the stem of a
-# database's files (USER for USER.CTL and USER.IDX), and the FILE of import.
+# the values of options that take one of a few (--kind user|usermsg, the code
+# pages of --codepage, 0|1 of set's flags), BASE (and the DEST of backup) as
+# the stem of a database's files (USER for USER.CTL and USER.IDX), and the
+# FILE of import.
 
 # @HKAMUTIL_COMPLETION_DATA@
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,37 +24,51 @@ std::string word(const hkamutil::CompletionOption& option) {
   return text;
 }
 
-std::string data() {
+// The values of each option that has a fixed set, by the option's name. The
+// script looks them up by name alone, so an option must offer the same values
+// wherever it takes a value; false when two commands disagree.
+bool add_values(const hkamutil::CompletionOption& option,
+                std::map<std::string, std::string>& values) {
+  if (option.values.empty()) return true;
+  std::string choices;
+  for (const std::string_view value : option.values)
+    choices.append(choices.empty() ? "" : " ").append(value);
+  const auto [at, added] = values.emplace(std::string(option.name), choices);
+  return added || at->second == choices;
+}
+
+bool data(std::string& text) {
   std::string commands;
   std::string operands;
   std::string options;
+  std::map<std::string, std::string> values;
+  bool agree = true;
   for (const hkamutil::CompletionCommand& command : hkamutil::completion_commands()) {
     const std::string name(command.name);
     commands.append(commands.empty() ? "" : " ").append(name);
     operands.append(" [").append(name).append("]='").append(command.operands).append("'");
     std::string own;
-    for (const hkamutil::CompletionOption& option : command.options)
+    for (const hkamutil::CompletionOption& option : command.options) {
       own.append(own.empty() ? "" : " ").append(word(option));
+      agree = add_values(option, values) && agree;
+    }
     options.append(" [").append(name).append("]='").append(own).append("'");
   }
   std::string global;
-  std::string values;
   for (const hkamutil::CompletionOption& option : hkamutil::completion_global_options()) {
     global.append(global.empty() ? "" : " ").append(word(option));
-    if (option.argument.find('|') != std::string_view::npos) {
-      std::string choices(option.argument);
-      for (char& c : choices)
-        c = c == '|' ? ' ' : c;
-      values.append(" [").append(option.name).append("]='").append(choices).append("'");
-    }
+    agree = add_values(option, values) && agree;
   }
-  std::string text = "# Made from hkamutil's own tables when it was built.\n";
+  std::string value_list;
+  for (const auto& [name, choices] : values)
+    value_list.append(" [").append(name).append("]='").append(choices).append("'");
+  text = "# Made from hkamutil's own tables when it was built.\n";
   text.append("_hkamutil_commands='").append(commands).append("'\n");
   text.append("_hkamutil_global_options='").append(global).append("'\n");
   text.append("declare -gA _hkamutil_operands=(").append(operands).append(" )\n");
   text.append("declare -gA _hkamutil_options=(").append(options).append(" )\n");
-  text.append("declare -gA _hkamutil_values=(").append(values).append(" )\n");
-  return text;
+  text.append("declare -gA _hkamutil_values=(").append(value_list).append(" )\n");
+  return agree;
 }
 
 }  // namespace
@@ -72,7 +87,12 @@ int main(int argc, char** argv) {
     std::cerr << "hkamutil_completion: " << argv[1] << ": no data line\n";
     return 1;
   }
-  text.replace(at, kDataLine.size() + 1, data());
+  std::string made;
+  if (!data(made)) {
+    std::cerr << "hkamutil_completion: an option offers different values in two commands\n";
+    return 1;
+  }
+  text.replace(at, kDataLine.size() + 1, made);
   std::ofstream out(argv[2], std::ios::binary);
   out << text;
   out.close();

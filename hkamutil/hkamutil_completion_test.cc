@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hkamutil/cli.h"
+#include "hkamutil/codepage.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -67,6 +68,11 @@ TEST(HkamutilCompletion, OffersCommandsOptionsValuesAndFiles) {
       {{"check", "--"}, {"--help", "--kind", "--lock", "--no-lock", "--quiet", "--version"}},
       {{"add", "USER", "JO", "--l"}, {"--level", "--lock"}},
       {{"add", "--level", ""}, {}},
+      {{"list", "USER", "--codepage", ""}, {"437", "850"}},
+      {{"add", "USER", "JO", "--codepage", "8"}, {"850"}},
+      {{"set", "USER", "JO", "--expert", ""}, {"0", "1"}},
+      {{"set", "USER", "JO", "--banned", "1", "--more", ""}, {"0", "1"}},
+      {{"add", "USER", "JO", "--banned", ""}, {}},  // add's --banned takes no value
       {{"add", "--level", "V", "U"}, {"USER"}},
       {{"list", ""}, {"USER", "old", "sub"}},
       {{"list", "U"}, {"USER"}},
@@ -109,6 +115,20 @@ TEST(HkamutilCompletion, ItsTablesAreTheParsers) {
         // Without its value the option takes the next word, or is refused.
         EXPECT_EQ(hkamutil::parse_command_line({command.name, option.name}).outcome,
                   hkamutil::Outcome::kUsageError);
+      }
+      // The values offered are those the command takes.
+      EXPECT_TRUE(option.values.empty() || !option.argument.empty());
+      for (const std::string_view value : option.values) {
+        if (option.name == "--codepage") {
+          EXPECT_TRUE(hkamutil::code_page_named(value).has_value()) << value;
+        } else {
+          EXPECT_NE(("|" + std::string(option.argument) + "|").find("|" + std::string(value) + "|"),
+                    std::string::npos)
+              << value;
+        }
+      }
+      if (option.name == "--codepage") {
+        EXPECT_EQ(option.values, (std::vector<std::string_view>{"437", "850"}));
       }
     }
   }
