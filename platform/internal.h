@@ -79,6 +79,13 @@ int system_truncate(int fd, long long length);
 // `fd` is not negative; it is released even when the close fails.
 int system_close(int fd);
 
+// The byte-range lock calls as each system makes them, in its own lock.cc,
+// once the shared part (range_lock.cc) has heard the fault plan and refused
+// an empty range. Each returns 0, or -1 with the current error set.
+enum class LockKind { kExclusive, kShared };
+int system_lock(int fd, std::uint32_t offset, std::uint32_t length, LockKind kind);
+int system_unlock(int fd, std::uint32_t offset, std::uint32_t length);
+
 // Writes all `size` bytes to fd, retrying after EINTR and partial writes.
 // Returns 0, or -1 with the current error set. Not subject to the fault plan:
 // it serves the console.

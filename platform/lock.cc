@@ -1,13 +1,13 @@
 // Byte-range locks as DOS's file-sharing service gives them: exclusive,
-// asked for without waiting, held by the open file they were taken on.
+// asked for without waiting, held by the open file they were taken on; under
+// the shared checks of range_lock.cc.
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdint>
 
-#include "platform/fault.h"
 #include "platform/internal.h"
-#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -19,7 +19,6 @@ namespace {
 // OFD lock belongs to the open file it was taken on, as a DOS lock belongs to
 // its handle, and it still conflicts with classic locks held by other nodes.
 int set_lock(int fd, short type, std::uint32_t offset, std::uint32_t length) {
-  if (length == 0) return internal::fail(EINVAL);  // POSIX would read 0 as "to the end"
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
@@ -34,18 +33,11 @@ int set_lock(int fd, short type, std::uint32_t offset, std::uint32_t length) {
 
 }  // namespace
 
-int lock_range(int fd, std::uint32_t offset, std::uint32_t length) {
-  if (fault::on_call(fault::Call::kLock) == fault::Verdict::kFail) return -1;
-  return set_lock(fd, F_WRLCK, offset, length);
+int internal::system_lock(int fd, std::uint32_t offset, std::uint32_t length, LockKind kind) {
+  return set_lock(fd, kind == LockKind::kShared ? F_RDLCK : F_WRLCK, offset, length);
 }
 
-int lock_range_shared(int fd, std::uint32_t offset, std::uint32_t length) {
-  if (fault::on_call(fault::Call::kLock) == fault::Verdict::kFail) return -1;
-  return set_lock(fd, F_RDLCK, offset, length);
-}
-
-int unlock_range(int fd, std::uint32_t offset, std::uint32_t length) {
-  if (fault::on_call(fault::Call::kUnlock) == fault::Verdict::kFail) return -1;
+int internal::system_unlock(int fd, std::uint32_t offset, std::uint32_t length) {
   return set_lock(fd, F_UNLCK, offset, length);
 }
 

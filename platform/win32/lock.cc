@@ -2,13 +2,13 @@
 // exclusive, asked for without waiting, held by the handle they were taken
 // on. Windows locks are mandatory, as SHARE's were: while one handle holds a
 // range, reads and writes of it through every other handle fail with a lock
-// violation, which the layer reports as "Permission denied".
+// violation, which the layer reports as "Permission denied". Under the shared
+// checks of range_lock.cc.
 
 #include <cerrno>
+#include <cstdint>
 
-#include "platform/fault.h"
 #include "platform/internal.h"
-#include "platform/platform.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -32,29 +32,18 @@ int lock_error(DWORD error) {
   return win32::fail_win32(error);
 }
 
-int take(int fd, std::uint32_t offset, std::uint32_t length, DWORD kind) {
-  if (fault::on_call(fault::Call::kLock) == fault::Verdict::kFail) return -1;
-  if (length == 0) return internal::fail(EINVAL);
+}  // namespace
+
+int internal::system_lock(int fd, std::uint32_t offset, std::uint32_t length, LockKind kind) {
   const HANDLE handle = win32::handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return internal::fail(EBADF);
+  const DWORD flags = kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
   OVERLAPPED where = at_offset(offset);
-  if (::LockFileEx(handle, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) return 0;
+  if (::LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0, &where)) return 0;
   return lock_error(::GetLastError());
 }
 
-}  // namespace
-
-int lock_range(int fd, std::uint32_t offset, std::uint32_t length) {
-  return take(fd, offset, length, LOCKFILE_EXCLUSIVE_LOCK);
-}
-
-int lock_range_shared(int fd, std::uint32_t offset, std::uint32_t length) {
-  return take(fd, offset, length, 0);
-}
-
-int unlock_range(int fd, std::uint32_t offset, std::uint32_t length) {
-  if (fault::on_call(fault::Call::kUnlock) == fault::Verdict::kFail) return -1;
-  if (length == 0) return internal::fail(EINVAL);
+int internal::system_unlock(int fd, std::uint32_t offset, std::uint32_t length) {
   const HANDLE handle = win32::handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) return internal::fail(EBADF);
   OVERLAPPED where = at_offset(offset);
