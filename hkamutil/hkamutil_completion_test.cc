@@ -122,9 +122,12 @@ TEST(HkamutilCompletion, ItsTablesAreTheParsers) {
         if (option.name == "--codepage") {
           EXPECT_TRUE(hkamutil::code_page_named(value).has_value()) << value;
         } else {
-          EXPECT_NE(("|" + std::string(option.argument) + "|").find("|" + std::string(value) + "|"),
-                    std::string::npos)
-              << value;
+          // Built piece by piece: g++ 12's -Wrestrict misjudges "|" + std::string&& at -O2.
+          std::string choices = "|";
+          choices.append(option.argument).append("|");
+          std::string wanted = "|";
+          wanted.append(value).append("|");
+          EXPECT_NE(choices.find(wanted), std::string::npos) << value;
         }
       }
       if (option.name == "--codepage") {
