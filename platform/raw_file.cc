@@ -1,6 +1,8 @@
-// Raw files, the part that is the same on every system: the fault plan's say
-// before each call, the checks of arguments, and what a refused call leaves
-// behind. The calls themselves are each system's, in its file.cc.
+// Raw files, the part that is the same on every system: for the opens,
+// transfers, truncation and close, the fault plan's say before the call, the
+// checks of its arguments, and what a refused call leaves behind. The calls
+// themselves are each system's, in its file.cc, as are the rest of the raw
+// file calls, whose share is no more than a line asking the fault plan.
 
 #include <cerrno>
 #include <cstddef>
