@@ -1,7 +1,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -282,20 +281,20 @@ TEST_F(Read, IndexReplacedByAnotherProcessIsOpenedAgain) {
     TestDb fresh;
     fresh.h()->RECORD_LOCKING = locking;
     const int old_fd = fresh.h()->IDX_HANDLE;
-    // A rebuilt index holding the entry is renamed over the open one.
+    // A rebuilt index holding the entry takes the name of the open one.
     const std::uint16_t hash = hash_of("JO BLOGGS");
     fresh.put_record(1, user_record("JO BLOGGS"));
     testsupport::write_file(fresh.file("NDX"), testsupport::read_bytes(fresh.file("IDX")));
     testdb::put_slot(fresh.file("NDX"), testdb::probe_position(hash, 0, 503),
                      IDX_RECORD{0, 0, hash, 1});
-    ASSERT_EQ(std::rename(fresh.file("NDX").c_str(), fresh.file("IDX").c_str()), 0);
+    ASSERT_TRUE(testdb::replace_open_file(fresh.file("NDX"), fresh.file("IDX")));
     set_key(fresh.h(), "JO BLOGGS");
     EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), 0) << locking;
     EXPECT_TRUE(platform::same_file(fresh.h()->IDX_HANDLE, fresh.file("IDX")));
     EXPECT_NE(fresh.h()->IDX_HANDLE, old_fd);
     EXPECT_EQ(::fcntl(old_fd, F_GETFD), -1);
     // With the index gone the read cannot go on.
-    ASSERT_EQ(std::remove(fresh.file("IDX").c_str()), 0);
+    ASSERT_TRUE(testdb::remove_open_file(fresh.file("IDX")));
     EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), kHkamIoFailed) << locking;
     EXPECT_EQ(fresh.h()->DAT_LOCK_ACTIVE + fresh.h()->IDX_LOCK_ACTIVE, 0);
   }

@@ -165,6 +165,19 @@ struct Screen {
 // body's result must lie in 0 to 127.
 Screen run_without_terminal(const std::function<int()>& body);
 
+// Makes the name `to`, which this process has open, name the file `from`
+// names, as another process's swap of the index leaves it: the old file stays
+// open under no name of its own. POSIX renames over the open file; on Windows,
+// where wine renames over no file that is open anywhere, the open file is
+// moved aside first (to `to` + ".OLD") and `from` then takes its name. False
+// when a rename fails.
+bool replace_open_file(const std::string& from, const std::string& to);
+// Takes the name `path` away from a file this process has open, as another
+// process's removal does: unlink on POSIX; on Windows the platform layer's
+// removal, which frees the name at once where DeleteFile keeps it until the
+// last handle closes. False when it fails.
+bool remove_open_file(const std::string& path);
+
 // Seconds spent in body.
 double seconds_of(const std::function<void()>& body);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "hkam/testdb.h"
 
@@ -53,6 +54,14 @@ Screen run_without_terminal(const std::function<int()>& body) {
   ::close(pipe_fds[0]);
   screen.result = wait_child(pid);
   return screen;
+}
+
+bool replace_open_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_open_file(const std::string& path) {
+  return std::remove(path.c_str()) == 0;
 }
 
 }  // namespace testdb

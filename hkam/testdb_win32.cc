@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hkam/testdb.h"
+#include "platform/platform.h"
 
 namespace testdb {
 
@@ -49,6 +50,14 @@ Screen run_without_terminal(const std::function<int()>& body) {
   reader.join();
   ::CloseHandle(read_end);
   return screen;
+}
+
+bool replace_open_file(const std::string& from, const std::string& to) {
+  return platform::rename_file(to, to + ".OLD") == 0 && platform::rename_file(from, to) == 0;
+}
+
+bool remove_open_file(const std::string& path) {
+  return platform::remove_file(path) == 0;
 }
 
 }  // namespace testdb

@@ -38,3 +38,9 @@ if(HELOMAT_BUILD_TESTS)
   # The GoogleTest sources name their targets GTest::gtest and GTest::gtest_main
   # themselves, as the host package does.
 endif()
+
+# What the system allows on the names of a file that another process has open
+# (the calls an index swap could use); docs/windows.md gives wine's answers.
+if(HELOMAT_BUILD_TESTS)
+  add_executable(rename_probe ${CMAKE_CURRENT_LIST_DIR}/rename_probe.cc)
+endif()
