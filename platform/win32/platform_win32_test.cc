@@ -221,6 +221,31 @@ TEST_F(Win32Test, RenameOverAFileOpenElsewhereWaitsForItsClose) {
   EXPECT_FALSE(platform::find_first("C:\\USER.NDX"));
 }
 
+// A process that keeps base.IDX open through all the waits: with POSIX rename
+// semantics the new index takes the name at once; without them (wine) the
+// rename gives up after ten seconds and leaves both files as they were, so
+// that the rebuild reports its failure and keeps the old index.
+TEST_F(Win32Test, RenameOverAFileKeptOpenElsewhereReplacesItOrLeavesBothFiles) {
+  testsupport::write_file(dir_.file("USER.IDX"), "old");
+  testsupport::write_file(dir_.file("USER.NDX"), "new");
+  using Clock = std::chrono::steady_clock;
+  testsupport::LockHolder holder(dir_.file("USER.IDX"), 100, 1);
+  const Clock::time_point start = Clock::now();
+  const int renamed = platform::rename_file("C:\\USER.NDX", "C:\\USER.IDX");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (renamed == 0) {
+    EXPECT_EQ(testsupport::read_file(dir_.file("USER.IDX")), "new");
+    EXPECT_FALSE(platform::find_first("C:\\USER.NDX"));
+    EXPECT_LT(seconds, 2.0);
+  } else {
+    EXPECT_EQ(platform::error_text(), "Permission denied");
+    EXPECT_EQ(testsupport::read_file(dir_.file("USER.IDX")), "old");
+    EXPECT_EQ(testsupport::read_file(dir_.file("USER.NDX")), "new");
+    EXPECT_GE(seconds, 9.5);
+    EXPECT_LT(seconds, 14.0);
+  }
+}
+
 TEST_F(Win32Test, RemovedNameIsFreeAtOnceWhileTheFileIsOpenElsewhere) {
   testsupport::write_file(dir_.file("USER.IDX"), "index");
   ASSERT_EQ(platform::link_file("C:\\USER.IDX", "C:\\USER.BAK"), 0);
