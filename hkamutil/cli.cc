@@ -74,7 +74,8 @@ constexpr OptionEntry kSetOptions[] = {
     {"--caller-no", "N", "USER_CALLER_NO; in a usermsg database the key"},
     {"--home", "TEXT", "USER_HOME, at most 30 characters"},
     {"--phone", "TEXT", "USER_PHONE, at most 10 characters"},
-    {"--password", "TEXT", "USER_PASSWORD, at most 20 characters; never shown"},
+    {"--password", "TEXT", "USER_PASSWORD, at most 20 characters: other users see it (ps)"},
+    {"--password-stdin", "", "USER_PASSWORD from a line of standard input, unseen"},
     {"--first-date", "TEXT", "USER_FIRST_DATE, at most 8 characters"},
     {"--first-time", "TEXT", "USER_FIRST_TIME, at most 5 characters"},
     {"--last-date", "TEXT", "USER_LAST_DATE, at most 8 characters"},
@@ -227,13 +228,18 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "index holds no hash slot."},
     {Command::kSet, "set", "BASE NAME",
      "set BASE NAME\n"
-     "         --FIELD VALUE... [--caller-no N] [--codepage CP]",
+     "         --FIELD VALUE... [--password-stdin] [--caller-no N] [--codepage CP]",
      kSetOptions,
      "Changes fields of the live record stored under NAME, in place, holding the\n"
      "database's locks from the read to the write. The key, the deleted flag and\n"
      "the hash code are never changed. A usermsg record is found by NAME with\n"
      "--caller-no and takes --banned, --prior-read and --highest-read. Every\n"
-     "value is checked first: nothing is written unless all are good.\n",
+     "value is checked first: nothing is written unless all are good.\n"
+     "A password given as --password TEXT is seen by every user of the machine\n"
+     "while set runs (ps) and is kept in the shell's history: give\n"
+     "--password-stdin instead, which reads it from the first line of standard\n"
+     "input (printf '%s\\n' \"$PW\" | hkamutil set ...), or asks for it with\n"
+     "echo off when standard input is a terminal.\n",
      "0 changed; 1 no live record holds the key; 2 usage error, or a bad value;\n"
      "3 the files cannot be opened, read or written, or the locks are held."},
     {Command::kBackup,

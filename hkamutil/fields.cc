@@ -142,9 +142,7 @@ std::string store_field(const Field& field, std::string_view value, CodePage pag
         at[0] = bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes[0]);
         return {};
       }
-      if (bytes.size() >= field.width) {
-        return label + " is longer than " + std::to_string(field.width - 1) + " characters";
-      }
+      if (bytes.size() >= field.width) return longer_than(field, option_names);
       std::fill(at.begin(), at.end(), std::uint8_t{0});
       std::copy(bytes.begin(), bytes.end(), at.begin());
       return {};
@@ -169,6 +167,11 @@ std::string store_field(const Field& field, std::string_view value, CodePage pag
     }
   }
   return {};
+}
+
+std::string longer_than(const Field& field, bool option_names) {
+  return field_label(field, option_names) + " is longer than " + std::to_string(field.width - 1) +
+         " characters";
 }
 
 std::string field_value(const Field& field, std::span<const std::uint8_t> record, CodePage page) {

@@ -60,6 +60,10 @@ std::string field_label(const Field& field, bool option_names);
 std::string store_field(const Field& field, std::string_view value, CodePage page,
                         bool option_names, std::span<std::uint8_t> record);
 
+// What store_field says of a text too long for the field: "--home is longer
+// than 30 characters".
+std::string longer_than(const Field& field, bool option_names);
+
 // The field's value as CSV and plain text show it: a text up to its
 // terminator (the whole field when it has none) through the code page, a
 // letter likewise, a flag "0" or "1", a number in decimal.

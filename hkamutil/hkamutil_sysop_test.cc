@@ -182,6 +182,90 @@ TEST_F(Sysop, SetRefusesBadValuesAndMissingRecordsWritingNothing) {
   EXPECT_FALSE(contains(hk_expect(0, {"get", base, "JO BLOGGS", "--json"}).out, "password"));
 }
 
+// --password-stdin takes the password from the first line of standard input,
+// its line end removed, with the checks and messages of --password.
+TEST_F(Sysop, SetReadsThePasswordFromALineOfStandardInput) {
+  const std::string twenty(20, 'p');
+  struct Case {
+    std::string what;
+    std::string input;  // empty: none at all
+    std::vector<std::string> options;
+    int status;
+    std::string stored;  // the 21 bytes of USER_PASSWORD afterwards, when set
+    std::string says;    // on standard error, when refused
+  };
+  const std::vector<Case> cases = {
+      {"a line", "s3cret\n", {}, 0, "s3cret" + std::string(15, '\0'), ""},
+      {"a line ended CR LF", "s3cret\r\n", {}, 0, "s3cret" + std::string(15, '\0'), ""},
+      {"no line end", "s3cret", {}, 0, "s3cret" + std::string(15, '\0'), ""},
+      {"the first of two lines", "first\nsecond\n", {}, 0, "first" + std::string(16, '\0'), ""},
+      {"blanks kept", " two  words \n", {}, 0, " two  words " + std::string(9, '\0'), ""},
+      {"twenty characters", twenty + "\n", {}, 0, twenty + '\0', ""},
+      {"an empty line: no password", "\n", {}, 0, std::string(21, '\0'), ""},
+      {"through the code page",
+       "p\xC3\xA1ss\n",
+       {"--codepage", "437"},
+       0,
+       "p\xA0ss" + std::string(17, '\0'),
+       ""},
+      {"with another field", "s3cret\n", {"--level", "W"}, 0, "s3cret" + std::string(15, '\0'), ""},
+      {"nothing at all", "", {}, 2, "", "--password-stdin: standard input holds no password line"},
+      {"too long", twenty + "q\n", {}, 2, "", "--password is longer than 20 characters"},
+      {"too long, without line end",
+       std::string(70000, 'q'),
+       {},
+       2,
+       "",
+       "--password is longer than 20 characters"},
+      {"not of the code page",
+       "\xE2\x82\xAC\n",
+       {"--codepage", "437"},
+       2,
+       "",
+       "--password is no text of the code page"},
+      {"a zero byte", std::string("s3\0cret\n", 8), {}, 2, "", "--password holds a zero byte"},
+      {"and --password too",
+       "s3cret\n",
+       {"--password", "other"},
+       2,
+       "",
+       "--password and --password-stdin: give one of them"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 0, false, false, 'V'}}));
+    const std::string before = files(base);
+    std::vector<std::string> args = {"set", base, "jo bloggs", "--password-stdin"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunOptions options;
+    options.input = c.input;
+    const RunResult result = hk_expect(c.status, args, options);
+    EXPECT_EQ(result.out, "");
+    if (c.status != 0) {
+      EXPECT_TRUE(contains(result.err, c.says)) << result.err;
+      EXPECT_FALSE(contains(result.err, "s3") || contains(result.err, "qqq")) << result.err;
+      EXPECT_EQ(files(base), before);
+      continue;
+    }
+    EXPECT_EQ(result.err, "");  // no prompt where standard input is no terminal
+    std::string data = before.substr(0, 2 * 176);
+    data.replace(176 + 113, 21, c.stored);
+    if (!c.options.empty() && c.options[0] == "--level") data[176 + 134] = 'W';
+    EXPECT_EQ(testsupport::read_file(base + ".CTL"), data);
+    EXPECT_EQ(testsupport::read_file(base + ".IDX"), before.substr(2 * 176));
+  }
+  // A usermsg record has no password.
+  const std::string messages = dir.file("MSGS");
+  hk_expect(0, {"--kind", "usermsg", "create", messages});
+  RunOptions options;
+  options.input = "s3cret\n";
+  const RunResult result = hk_expect(
+      2, {"--kind", "usermsg", "set", messages, "JO", "--caller-no", "1", "--password-stdin"},
+      options);
+  EXPECT_TRUE(contains(result.err, "--password-stdin applies to user databases only"))
+      << result.err;
+}
+
 TEST_F(Sysop, SetAndBackupWaitForTheLocksAndGiveUpWithoutWriting) {
   hk_expect(0, {"create", base});
   hk_expect(0, {"add", base, "JO BLOGGS", "--level", "V"});

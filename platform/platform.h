@@ -349,4 +349,23 @@ void direct_output(std::string_view text);
 // run, say), so that a program may show progress there.
 bool is_terminal(int fd);
 
+// Keeps what is typed on the terminal at `fd` (standard input) from being
+// shown while a secret is typed: echo is off for the object's lifetime and
+// the terminal's settings come back at the end of the scope, and also when an
+// interrupt, quit, hangup or termination signal ends the program meanwhile
+// (Ctrl-C on Windows). Does nothing on a descriptor that is no terminal. One
+// at a time in a program.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd);
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  // Whether echo was on and is off now.
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
 }  // namespace platform

@@ -1,0 +1,71 @@
+// A terminal's echo turned off while a secret is typed, and turned back on
+// however the program ends.
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// The terminal whose settings are to come back, for the signal handler too.
+int saved_fd = -1;
+termios saved_settings;
+struct sigaction saved_actions[4];
+constexpr int kSignals[4] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+void restore_settings() {
+  while (::tcsetattr(saved_fd, TCSAFLUSH, &saved_settings) != 0 && errno == EINTR) {
+  }
+}
+
+// Puts the terminal back, then lets the signal end the program as it would
+// have ended it. Only async-signal-safe calls.
+void on_signal(int signal) {
+  const int saved_errno = errno;
+  if (saved_fd >= 0) restore_settings();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+EchoOff::EchoOff(int fd) {
+  if (saved_fd >= 0 || ::isatty(fd) != 1 || ::tcgetattr(fd, &saved_settings) != 0) return;
+  if ((saved_settings.c_lflag & ECHO) == 0) return;  // nothing to turn off
+  saved_fd = fd;
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  ::sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 4; ++i) {
+    ::sigaction(kSignals[i], nullptr, &saved_actions[i]);
+    // A signal the program was started to ignore (nohup) stays ignored.
+    if (saved_actions[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+  }
+  termios quiet = saved_settings;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+  int set;
+  while ((set = ::tcsetattr(fd, TCSAFLUSH, &quiet)) != 0 && errno == EINTR) {
+  }
+  active_ = set == 0;
+  if (!active_) {
+    for (int i = 0; i < 4; ++i)
+      ::sigaction(kSignals[i], &saved_actions[i], nullptr);
+    saved_fd = -1;
+  }
+}
+
+EchoOff::~EchoOff() {
+  if (!active_) return;
+  restore_settings();
+  saved_fd = -1;
+  for (int i = 0; i < 4; ++i)
+    ::sigaction(kSignals[i], &saved_actions[i], nullptr);
+}
+
+}  // namespace platform

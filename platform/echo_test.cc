@@ -1,0 +1,105 @@
+// The echo of a terminal turned off while a secret is typed, on a pseudo
+// terminal: back on at the end of the scope and when a signal ends the
+// program meanwhile; nothing done on a descriptor that is no terminal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Both ends of a new pseudo terminal, closed at the end of the scope.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    controller_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (controller_ < 0 || ::grantpt(controller_) != 0 || ::unlockpt(controller_) != 0) return;
+    const char* name = ::ptsname(controller_);
+    if (name != nullptr) terminal_ = ::open(name, O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    if (terminal_ >= 0) ::close(terminal_);
+    if (controller_ >= 0) ::close(controller_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool ok() const { return terminal_ >= 0; }
+  int terminal() const { return terminal_; }
+  bool echoes() const {
+    termios settings{};
+    return ::tcgetattr(terminal_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+  }
+
+ private:
+  int controller_ = -1;
+  int terminal_ = -1;
+};
+
+TEST(EchoOffTest, EchoIsOffForTheScopeOnATerminalOnly) {
+  PseudoTerminal pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo terminal here";
+  ASSERT_TRUE(pty.echoes());
+  {
+    platform::EchoOff off(pty.terminal());
+    EXPECT_TRUE(off.active());
+    EXPECT_FALSE(pty.echoes());
+    // One at a time: a second one does nothing, and its end changes nothing.
+    {
+      platform::EchoOff again(pty.terminal());
+      EXPECT_FALSE(again.active());
+    }
+    EXPECT_FALSE(pty.echoes());
+  }
+  EXPECT_TRUE(pty.echoes());
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    platform::EchoOff off(fds[0]);
+    EXPECT_FALSE(off.active());
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A program ended by a signal while echo is off leaves the terminal echoing,
+// and still ends by that signal.
+TEST(EchoOffTest, ASignalThatEndsTheProgramTurnsEchoBackOn) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    PseudoTerminal pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo terminal here";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      platform::EchoOff off(pty.terminal());
+      const char byte = off.active() ? 1 : 0;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+      for (;;)
+        ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(byte, 1);
+    EXPECT_FALSE(pty.echoes());
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_TRUE(pty.echoes());
+  }
+}
+
+}  // namespace
