@@ -247,6 +247,48 @@ TEST(ReorgTest, HandleOpenAcrossAnotherProcesssRebuildFindsAKeyAddedAfterIt) {
   }
 }
 
+// An expansion while another handle keeps base.IDX open through it. Where
+// the file system replaces a file that is open (POSIX, NTFS with POSIX
+// semantics) the new index takes the name; where it does not (wine), the
+// rename waits out its retries, the rebuild says so and keeps the old index
+// whole, the add that wanted it still succeeds, and the first add after the
+// other handle has closed expands. Either way both handles find every key.
+TEST(ReorgTest, ExpansionWhileAnotherHandleKeepsTheIndexOpenSwapsOrKeepsTheOldIndex) {
+  constexpr std::size_t kSmall = 6 * (503 + 1);
+  constexpr std::size_t kExpanded = 6 * (2017 + 1);
+  TestDb db;
+  for (int n = 0; n < 377; ++n) {
+    ASSERT_EQ(db.add(key(n), kHkamAddNoScan), 0);
+  }
+  HkamPtr other = db.another_handle();
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(testdb::operate(other.get(), kHkamReadKey, key(5)), 0);
+  const testdb::Screen screen =
+      testdb::run_without_terminal([&] { return db.add(key(377), kHkamAddNoScan) == 0 ? 0 : 1; });
+  ASSERT_EQ(screen.result, 0);
+  const bool swapped = db.bytes("IDX").size() == kExpanded;
+  if (swapped) {
+    EXPECT_EQ(screen.text, "");
+  } else {
+    EXPECT_EQ(db.bytes("IDX").size(), kSmall);
+    EXPECT_EQ(screen.text, std::string("\n\nHKAM: Permission denied\nUnable to rebuild: ") +
+                               db.h()->HKAM_PATH + "\\USER.IDX\n\n");
+  }
+  EXPECT_FALSE(db.exists("NDX"));
+  for (int n = 0; n < 378; ++n) {
+    ASSERT_EQ(testdb::operate(other.get(), kHkamReadKey, key(n)), 0) << n;
+    ASSERT_EQ(db.read(key(n)), 0) << n;
+  }
+  if (swapped) return;
+  other.reset();
+  ASSERT_EQ(db.add(key(378), kHkamAddNoScan), 0);
+  EXPECT_EQ(db.bytes("IDX").size(), kExpanded);
+  EXPECT_FALSE(db.exists("NDX"));
+  for (int n = 0; n < 379; ++n) {
+    ASSERT_EQ(db.read(key(n)), 0) << n;
+  }
+}
+
 // A rebuild that cannot finish leaves base.IDX as it was, removes base.NDX
 // and says so on the screen; one that cannot link its backup copies it.
 TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {
