@@ -89,9 +89,13 @@ HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE
       DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT,
       environment == nullptr ? nullptr : const_cast<wchar_t*>(environment->c_str()),
       directory.empty() ? nullptr : directory.c_str(), &startup, &info);
+  const DWORD error = ::GetLastError();
   for (const HANDLE h : handles)
     ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-  if (!started) return nullptr;
+  if (!started) {
+    ::SetLastError(error);
+    return nullptr;
+  }
   ::CloseHandle(info.hThread);
   return info.hProcess;
 }
@@ -205,6 +209,7 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
   }
   const std::wstring environment = child_environment(options);
   s.process = win32::spawn(args, in_read, out_write, err_write, &environment, options.cwd);
+  const DWORD spawn_error = ::GetLastError();
   close_handle(out_write);
   close_handle(err_write);
   close_handle(in_read);
@@ -212,7 +217,7 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
   if (s.process == nullptr) {
     // As a failed exec on Linux: status 127 and a line on standard error.
     s.result.status = 127;
-    s.result.err = "run: cannot execute the program\n";
+    s.result.err = "run: cannot execute the program: error " + std::to_string(spawn_error) + "\n";
     close_handle(s.in_write);
     s.done = true;
     return;

@@ -14,7 +14,8 @@ std::wstring widen(const std::string& text);
 
 // Starts argv with the given standard handles (made inheritable for the
 // start only), no console, and the given environment block (null: ours) and
-// directory (empty: ours). Returns the process handle, or null.
+// directory (empty: ours). Returns the process handle, or null with the
+// reason in GetLastError().
 HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err,
              const std::wstring* environment, const std::string& cwd);
 

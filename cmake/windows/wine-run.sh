@@ -27,6 +27,18 @@ fi
 server=$(dirname "$(command -v "$wine")")/wineserver
 [ -x "$server" ] || server=wineserver
 
+# Every program runs with the address space laid out without randomisation
+# (setarch -R, inherited by the processes it starts). Wine's start-up maps a
+# page at a fixed address (0x7ffe0000, the shared user data) and, without
+# wine's preloader (Debian ships none), a randomly placed heap of the loader
+# (it lies at 0x7d000000) now and then covers that address: the start then
+# fails with "failed to map the shared user data", and a CreateProcess with
+# ERROR_INTERNAL_ERROR. See docs/windows.md.
+norandom=
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom="setarch $(uname -m) -R"
+fi
+
 # The first run of a session makes the prefix if need be, starts the server
 # and, through one program with no output, wine's own service processes: they
 # live as long as the server, and started by a test program they would keep
@@ -35,13 +47,13 @@ mkdir -p "$(dirname "$prefix")"
 (
   flock 9
   if [ ! -f "$prefix/system.reg" ]; then
-    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" "$wine" wineboot -i \
+    WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" $norandom "$wine" wineboot -i \
       </dev/null >/dev/null 2>&1 9>&- || true
     "$server" -w 9>&-
   fi
   # (The lock's descriptor is not handed on: the server would hold the lock.)
   if "$server" -p60 </dev/null >/dev/null 2>&1 9>&-; then
-    WINEDLLOVERRIDES="winemenubuilder.exe=" "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    WINEDLLOVERRIDES="winemenubuilder.exe=" $norandom "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$prefix.lock"
-exec "$wine" "$@"
+exec $norandom "$wine" "$@"
