@@ -32,11 +32,7 @@ function(project_test name)
       math(EXPR reason_at "${bar} + 1")
       string(SUBSTRING "${entry}" ${reason_at} -1 reason)
       list(APPEND excluded ${pattern})
-      set(skipped "${name}: ${pattern} (POSIX only)")
-      add_test(NAME "${skipped}"
-        COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
-      set_tests_properties("${skipped}" PROPERTIES
-        LABELS posix_only SKIP_REGULAR_EXPRESSION "skipped on Windows")
+      posix_only_test("${name}: ${pattern}" "${reason}")
     endforeach()
     if(excluded)
       list(JOIN excluded ":" patterns)
@@ -49,6 +45,19 @@ function(project_test name)
     PROPERTIES
       ENVIRONMENT "HELOMAT_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
       ${PT_PROPERTIES})
+endfunction()
+
+# posix_only_test(WHAT REASON): in a Windows build, one test labelled
+# posix_only that reports WHAT skipped with its REASON; for a test, or a whole
+# test program, that the build leaves out there.
+function(posix_only_test what reason)
+  if(NOT WIN32 OR NOT HELOMAT_BUILD_TESTS)
+    return()
+  endif()
+  set(skipped "${what} (POSIX only)")
+  add_test(NAME "${skipped}" COMMAND ${CMAKE_COMMAND} -E echo "skipped on Windows: ${reason}")
+  set_tests_properties("${skipped}" PROPERTIES
+    LABELS posix_only SKIP_REGULAR_EXPRESSION "skipped on Windows")
 endfunction()
 
 include(GoogleTest)

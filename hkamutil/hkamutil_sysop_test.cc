@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -679,15 +680,31 @@ TEST_F(Sysop, NamesABoardCannotMatchAreRefusedUnlessAsked) {
 
 // ---------------------------------------------------------------- read-only files
 
+// Whether a file made read-only stops this process from writing it: not for
+// root, whom permission bits do not stop; on Windows the read-only attribute
+// stops everyone.
+bool read_only_stops_writes(const std::string& probe) {
+  namespace fs = std::filesystem;
+  testsupport::write_file(probe, "x");
+  fs::permissions(probe, fs::perms::owner_read);
+  std::FILE* file = std::fopen(probe.c_str(), "r+");
+  const bool stopped = file == nullptr;
+  if (file != nullptr) std::fclose(file);
+  fs::permissions(probe, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(probe);
+  return stopped;
+}
+
 // Runs the tool as a user who may only read the files: as root, the user
 // nobody (root's permission bits stop nothing); else the owner of files made
 // read-only.
 TEST_F(Sysop, ReadOnlyDatabasesServeEveryCommandThatOnlyReads) {
-  const bool root = ::geteuid() == 0;
+  const bool root = !read_only_stops_writes(dir.file("probe"));
   namespace fs = std::filesystem;
   // The tool is copied beside the files, where the other user can run it.
-  const std::string tool = dir.file("hkamutil");
-  fs::copy_file(testsupport::bin_path("hkamutil"), tool);
+  const fs::path built = testsupport::bin_path("hkamutil");
+  const std::string tool = dir.file(built.filename().string());
+  fs::copy_file(built, tool);
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 7, false, false, 'V'},

@@ -1,8 +1,5 @@
-// The fault plan acting on real calls: failing, short and fatal transfers, and
-// the text form that test drivers pass to programs.
-
-#include <sys/wait.h>
-#include <unistd.h>
+// The fault plan acting on real calls: failing and short transfers, and the
+// text form that test drivers pass to programs.
 
 #include <cerrno>
 #include <string>
@@ -59,23 +56,6 @@ TEST_F(FaultTest, ShortTransfersMoveHalfForReal) {
   EXPECT_EQ(platform::read(file.fd(), buffer), 2);
   EXPECT_EQ(platform::read(file.fd(), buffer), 3);
   EXPECT_EQ(std::string(buffer, buffer + 3), "234");
-}
-
-TEST_F(FaultTest, ExitEndsTheProcessBeforeTheCall) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    platform::File file(platform::create_truncate(path_));
-    platform::write(file.fd(), bytes("first"));
-    fault::arm(Call::kWrite, 1, Action::kExit);
-    platform::write(file.fd(), bytes("second"));
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), fault::kExitStatus);
-  EXPECT_EQ(testsupport::read_file(path_), "first");
 }
 
 TEST_F(FaultTest, TextStreamsReportFaultsOfTheirCalls) {

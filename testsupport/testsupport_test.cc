@@ -1,5 +1,6 @@
 // The shared test helpers: what a child run sees and gives back, and the
-// clean-up of temporary directories.
+// clean-up of temporary directories. The child is the testchild helper, so
+// that the same tests hold on every system.
 
 #include <sys/stat.h>
 
@@ -13,6 +14,11 @@ namespace {
 using testsupport::run;
 using testsupport::RunOptions;
 
+std::vector<std::string> child(std::vector<std::string> args) {
+  args.insert(args.begin(), testsupport::bin_path("testchild"));
+  return args;
+}
+
 TEST(RunTest, CapturesStreamsStatusAndSetting) {
   testsupport::TempDir dir;
   setenv("HELOMAT_TEST_DROP", "x", 1);
@@ -22,10 +28,7 @@ TEST(RunTest, CapturesStreamsStatusAndSetting) {
   options.cwd = dir.path();
   options.input = "typed\n";
   const testsupport::RunResult r =
-      run({"/bin/sh", "-c",
-           "read line; echo \"$line $HELOMAT_TEST_SET ${HELOMAT_TEST_DROP-unset} $(pwd)\"; "
-           "echo oops >&2; exit 3"},
-          options);
+      run(child({"echo", "HELOMAT_TEST_SET", "HELOMAT_TEST_DROP"}), options);
   unsetenv("HELOMAT_TEST_DROP");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "typed value unset " + dir.path() + "\n");
@@ -33,10 +36,9 @@ TEST(RunTest, CapturesStreamsStatusAndSetting) {
 }
 
 TEST(RunTest, ChildHasNoTerminalAndLargeOutputDoesNotStall) {
-  EXPECT_NE(run({"/bin/sh", "-c", "echo x >/dev/tty"}).status, 0);
-  const testsupport::RunResult r =
-      run({"/bin/sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; read x"});
-  EXPECT_EQ(r.status, 1);  // read met the end of /dev/null
+  EXPECT_EQ(run(child({"terminal"})).status, 1);
+  const testsupport::RunResult r = run(child({"flood", "300000"}));
+  EXPECT_EQ(r.status, 1);  // standard input held nothing
   EXPECT_EQ(r.out.size(), 300000u);
   EXPECT_EQ(r.err.size(), 300000u);
 }
@@ -44,8 +46,8 @@ TEST(RunTest, ChildHasNoTerminalAndLargeOutputDoesNotStall) {
 TEST(RunTest, TimeoutKillsAndBackgroundProcessIsCollected) {
   RunOptions options;
   options.timeout_seconds = 1;
-  EXPECT_EQ(run({"/bin/sleep", "30"}, options).status, 128 + 9);
-  testsupport::Process background({"/bin/sh", "-c", "echo done"});
+  EXPECT_EQ(run(child({"sleep", "30"}), options).status, 128 + 9);
+  testsupport::Process background(child({"say", "done"}));
   EXPECT_EQ(background.wait().out, "done\n");
 }
 
@@ -55,6 +57,7 @@ TEST(TempDirTest, RemovesEverythingItHolds) {
     testsupport::TempDir dir;
     path = dir.path();
     testsupport::write_file(dir.file("a/b/c.txt"), "x");
+    chmod(dir.file("a/b/c.txt").c_str(), 0);
     chmod(dir.file("a/b").c_str(), 0);
     chmod(dir.file("a").c_str(), 0);
   }
@@ -70,6 +73,24 @@ TEST(TempDirTest, NoDirectoryStopsTheTestProgram) {
       },
       "mkdtemp /nonexistent-helomat-tmp/helomat-test-XXXXXX: No such file or directory");
   EXPECT_FALSE(testsupport::file_exists("/stray.txt"));
+}
+
+TEST(TempDirTest, NoDirectoryBeneathAFileStopsTheTestProgram) {
+  testsupport::TempDir outer;
+  testsupport::write_file(outer.file("plain"), "x");
+  // No directory can be made beneath a plain file. (TMPDIR is the POSIX
+  // helpers' root, HELOMAT_TEST_TMPDIR the Windows ones'.)
+  const std::string root = outer.file("plain/sub");
+  EXPECT_DEATH(
+      {
+        setenv("TMPDIR", root.c_str(), 1);
+        setenv("HELOMAT_TEST_TMPDIR", root.c_str(), 1);
+        testsupport::TempDir dir;
+        testsupport::write_file(dir.file("stray.txt"), "x");
+      },
+      "plain.sub.*: ");
+  EXPECT_FALSE(testsupport::file_exists("/stray.txt"));
+  EXPECT_FALSE(testsupport::file_exists(outer.file("plain/sub")));
 }
 
 }  // namespace
