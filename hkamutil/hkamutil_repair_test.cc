@@ -224,6 +224,57 @@ TEST(Repair, APartRecordGoesToTheCutFileWhichIsNeverOverwritten) {
   EXPECT_EQ(hk({"check", base}).status, 0);
 }
 
+// A database repaired as the other kind (--kind forgotten, or given where it
+// does not belong) would be cut at the wrong record size and indexed from
+// records that are not there: repair changes nothing, says which kind the
+// files are, and the right kind then finds them clean.
+TEST(Repair, ADatabaseOfTheOtherKindIsLeftAsItIs) {
+  struct Case {
+    std::vector<std::string> made_as;   // the --kind the database was made with
+    std::vector<std::string> given_as;  // the --kind of the mistaken repair
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--kind", "usermsg"},
+       {},
+       "the index's entries fit the records of a usermsg database, not those of a user one; "
+       "nothing changed (give --kind usermsg if it is one)"},
+      {{},
+       {"--kind", "usermsg"},
+       "the index's entries fit the records of a user database, not those of a usermsg one; "
+       "nothing changed (leave out --kind usermsg if it is one)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    const auto with = [](std::vector<std::string> kind, std::vector<std::string> args) {
+      kind.insert(kind.end(), args.begin(), args.end());
+      return kind;
+    };
+    ASSERT_EQ(hk(with(c.made_as, {"create", base})).status, 0);
+    // 20 usermsg records fill 336 bytes, which is no whole number of user records.
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(hk(with(c.made_as, {"add", base, "CALLER " + std::to_string(i), "--caller-no",
+                                    std::to_string(i)}))
+                    .status,
+                0);
+    }
+    const std::string ctl = testsupport::read_file(base + ".CTL");
+    const std::string idx = testsupport::read_file(base + ".IDX");
+
+    const RunResult result = hk(with(c.given_as, {"repair", base}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "hkamutil: " + base + ": " + c.message + "\n");
+    EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
+    EXPECT_EQ(testsupport::read_file(base + ".IDX"), idx);
+    EXPECT_FALSE(testsupport::file_exists(base + ".CUT"));
+    EXPECT_FALSE(testsupport::file_exists(base + ".BAK"));
+    EXPECT_EQ(hk(with(c.made_as, {"check", base})).status, 0);
+  }
+}
+
 // The new index is the smallest whose fill limit holds every record, and never
 // smaller than the present one when that has a table size.
 TEST(Repair, TheNewIndexHoldsEveryRecordAndNeverShrinks) {

@@ -45,6 +45,26 @@ bool write_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// The live and deleted index entries whose record, read at the record size of
+// `kind`, lies in the data file and holds the entry's hash code where that
+// kind stores it.
+std::size_t entries_fitting(const RawDatabase& files, Kind kind) {
+  const std::size_t size =
+      kind == Kind::kUser ? records::kUserRecordSize : records::kUserMsgRecordSize;
+  const std::size_t offset =
+      kind == Kind::kUser ? records::kUserHashCodeOffset : records::kUserMsgHashCodeOffset;
+  const std::span<const std::uint8_t> index(files.index);
+  std::size_t fitting = 0;
+  for (std::size_t slot = 1; (slot + 1) * kSlotSize <= index.size(); ++slot) {
+    const Slot s = slot_at(index, slot);
+    if (!s.live() && !s.deleted()) continue;
+    const std::size_t at = static_cast<std::size_t>(s.pointer) * size;
+    if (at + size > files.data.size()) continue;
+    if (records::get_u16(files.data, at + offset) == s.code) ++fitting;
+  }
+  return fitting;
+}
+
 // One record to enter into the new index.
 struct Entry {
   std::uint16_t number;
@@ -88,6 +108,20 @@ class Repairer {
       }
     }
     if (const int status = read_files(index.fd(), present_); status != 0) return status;
+    // A database of the other kind, given without its --kind, would have its
+    // data file cut at the wrong record size and its index rebuilt from
+    // records that are not there: when not one entry fits this kind's records
+    // and some fit the other kind's, nothing is changed.
+    const Kind other = user() ? Kind::kUserMsg : Kind::kUser;
+    if (have_index && entries_fitting(present_, kind_) == 0 &&
+        entries_fitting(present_, other) > 0) {
+      error(printable(base_.typed) + ": the index's entries fit the records of a " +
+            (user() ? "usermsg" : "user") + " database, not those of a " +
+            (user() ? "user" : "usermsg") + " one; nothing changed (" +
+            (user() ? "give --kind usermsg" : "leave out --kind usermsg") + " if it is one)");
+      report_.refused = true;
+      return 1;
+    }
     const Analysis before = analyse(present_, nullptr);
     if (have_index && before.problems.empty()) {
       report_.after = before;
@@ -459,7 +493,7 @@ std::string repair_summary(const RepairReport& report, const Base& base, Kind ki
 int run_repair(const Invocation& invocation, const Base& base) {
   RepairReport report;
   const int status = repair_database(base, invocation.kind, invocation.locking(), report);
-  if (status != 0 && status != 1) return status;
+  if ((status != 0 && status != 1) || report.refused) return status;
   for (const std::string& line : report.mends)
     out() << line << "\n";
   for (const std::string& line : report.unmended)

@@ -1,6 +1,7 @@
 // repair: brings a database back to clean from its data file, which holds every
 // record whole. Under both token locks (the data lock alone when the index is
-// missing), a database that check calls clean is left as it is; any other gets
+// missing), a database that check calls clean is left as it is, and so is one
+// whose index entries fit only the other kind's records; any other gets
 //   - a part record at the end of the data file copied to BASE.CUT and cut
 //     off (never over an existing BASE.CUT: then nothing at all is changed),
 //     and a data file shorter than record 0 made up to it with zero bytes;
@@ -32,6 +33,7 @@ struct RepairReport {
   std::vector<std::string> mends;     // what was changed, one line each
   std::vector<std::string> unmended;  // what could not be mended, one line each
   Analysis after;                     // the check of the files as repair left them
+  bool refused = false;               // the files are of the other kind: nothing done
 };
 
 // repair as a function. Returns 0 when the database is now clean, 1 when
