@@ -424,6 +424,8 @@ TEST_F(Hkamutil, ImportRefusesABadFileWholeBeforeAddingAnything) {
       {"name,level\nJO,VR\n", "row 2: level must be one character"},
       {"name,caller_no\nJO,-1\n", "row 2: caller_no must be a number"},
       {"name,level\n,V\n", "row 2: the name is empty"},
+      {"name\nJO" + std::string(1, '\0') + "X\n",
+       "row 2: the name 'JO\\x00X' holds a zero byte, which would end it in the record"},
       {"name,email\nJO,x\n", "row 1: unknown column 'email'"},
       {"name,level,level\nJO,V,V\n", "row 1: column 'level' given twice"},
       {"level\nV\n", "row 1: no column 'name'"},

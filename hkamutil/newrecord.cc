@@ -32,8 +32,13 @@ std::string validate(Kind kind, const FieldTexts& texts, CodePage page, bool opt
     return "the name '" + texts.name + "' " + problem;
   }
   const std::size_t limit = kind == Kind::kUser ? records::kUserNameWidth - 1 : kHkamKeySize - 1;
-  if (name.size() > limit || name.find('\0') != std::string::npos) {
+  if (name.size() > limit) {
     return "the name '" + texts.name + "' is longer than " + std::to_string(limit) + " characters";
+  }
+  // The record keeps the name up to its first zero byte, so it would be stored
+  // as another name.
+  if (name.find('\0') != std::string::npos) {
+    return "the name '" + texts.name + "' holds a zero byte, which would end it in the record";
   }
   if (const std::string why = unmatchable_name(name); !why.empty() && !any_name) {
     return "the name '" + texts.name + "' " + why + ", so a board can never match it" +
