@@ -224,6 +224,62 @@ INSTANTIATE_TEST_SUITE_P(
               "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A file size limit (ulimit -f) that a write of the posting runs into: the
+// write fails as on a full disk, the posting is taken back or, at the log,
+// stays posted without its line, and the run says which file, never ended by
+// SIGXFSZ half-way. The board's MESSAGE.CTL holds 384 bytes.
+struct SizeLimit {
+  std::string_view name;
+  int limit;  // bytes
+  std::string line;
+  bool posted;
+  std::function<void(const Board&)> setup = nullptr;
+};
+
+void PrintTo(const SizeLimit& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class SizeLimitTest : public testing::TestWithParam<SizeLimit> {};
+
+TEST_P(SizeLimitTest, AWritePastTheLimitFailsAsOnAFullDisk) {
+  const SizeLimit& s = GetParam();
+  Board board;
+  if (s.setup) s.setup(board);
+  const std::string before = board.get(kCtl);
+  const std::string log_before = board.exists(kLog) ? board.get(kLog) : "";
+  testsupport::RunOptions extra;
+  extra.wrapper = {"prlimit", "--fsize=" + std::to_string(s.limit), "--"};
+  const auto r = board.run(kPostArgs, extra);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + s.line);
+  if (s.posted) {
+    EXPECT_EQ(board.get(kCtl).size(), before.size() + 128);
+    EXPECT_TRUE(board.exists(kText42));
+  } else {
+    EXPECT_EQ(board.get(kCtl), before);
+    EXPECT_FALSE(board.exists(kText42));
+  }
+  EXPECT_EQ(board.exists(kLog) ? board.get(kLog) : "", log_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SizeLimitTest,
+    testing::Values(
+        SizeLimit{"HeaderAtTheLimit", 384,
+                  "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", false},
+        SizeLimit{"TextPastTheLimit", 512,
+                  "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false,
+                  [](const Board& b) {
+                    std::string lines;
+                    for (int i = 0; i < 40; ++i)
+                      lines += "A line of the long welcome text.\r\n";
+                    b.put("ZQ/helomat.txt", "Dear %F\r\n" + lines);
+                  }},
+        SizeLimit{"LogAtTheLimit", 512, "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n",
+                  true, [](const Board& b) { b.put(kLog, std::string(512, 'x')); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------- system calls
 
 // One line of strace output, without the process id in front.

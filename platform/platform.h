@@ -301,6 +301,12 @@ DosVersion dos_version();
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string_view> get_env(const char* name);
 
+// Makes a write that would grow a file past the process's file size limit
+// (ulimit -f) fail with an error, as a full disk does, instead of ending the
+// process with SIGXFSZ, so that the program can take back what it began and
+// say why. Called once at program start; nothing to do on Windows.
+void fail_writes_past_size_limit();
+
 // ---------------------------------------------------------------- time
 
 struct LocalTime {
