@@ -280,6 +280,53 @@ INSTANTIATE_TEST_SUITE_P(
                   true, [](const Board& b) { b.put(kLog, std::string(512, 'x')); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A run started with standard streams closed, as a batch detached from any
+// console may start it: no file that the run opens takes the number of
+// standard output and receives its lines, so a posting that fails leaves
+// MESSAGE.CTL as it was and one that succeeds adds just its header.
+struct ClosedStreams {
+  std::string_view name;
+  std::string redirections;
+  bool posted;
+};
+
+void PrintTo(const ClosedStreams& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ClosedStreamsTest : public testing::TestWithParam<ClosedStreams> {};
+
+TEST_P(ClosedStreamsTest, NoLineGoesIntoTheBoardsFiles) {
+  const ClosedStreams& c = GetParam();
+  Board board;
+  if (!c.posted) board.remove("MAIL/PRIVATE/ZQMSGS");
+  const std::string before = board.get(kCtl);
+  testsupport::RunOptions extra;
+  extra.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + c.redirections};
+  const auto r = board.run(kPostArgs, extra);
+  EXPECT_EQ(r.out, "");
+  if (c.posted) {
+    EXPECT_EQ(r.status, 0);
+    const std::string after = board.get(kCtl);
+    ASSERT_EQ(after.size(), before.size() + 128);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(board_test::number_at(after, 3), 42);
+    EXPECT_EQ(board.get(kText42), board_test::welcome_text("JO"));
+    EXPECT_EQ(board.get(kLog).size(), 74u);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(board.get(kCtl), before);
+    EXPECT_FALSE(board.exists(kLog));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreamsTest,
+    testing::Values(ClosedStreams{"PostingWithOutputClosed", ">&- 2>&-", true},
+                    ClosedStreams{"FailedPostingWithOutputClosed", ">&- 2>&-", false},
+                    ClosedStreams{"FailedPostingWithEveryStreamClosed", "<&- >&- 2>&-", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------- system calls
 
 // One line of strace output, without the process id in front.

@@ -79,7 +79,7 @@ void explain_open_failure(std::string_view dos_path, std::string_view other) {
 }
 
 int MAIN(int ARGC, char* ARGV[]) {
-  platform::fail_writes_past_size_limit();
+  platform::start_program();
   if (linux_help_or_version(ARGC, ARGV)) return 0;
   const int status = run_steps(ARGC, ARGV);
   release_unopened_handle();

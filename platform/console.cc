@@ -2,6 +2,7 @@
 // controlling terminal) for clearing and for direct reports.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,16 @@ int write_all(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace internal
+
+void start_program() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this very descriptor.
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 void clear_screen() {
   const int tty = open_terminal();

@@ -301,11 +301,13 @@ DosVersion dos_version();
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string_view> get_env(const char* name);
 
-// Makes a write that would grow a file past the process's file size limit
-// (ulimit -f) fail with an error, as a full disk does, instead of ending the
-// process with SIGXFSZ, so that the program can take back what it began and
-// say why. Called once at program start; nothing to do on Windows.
-void fail_writes_past_size_limit();
+// Readies the process at a program's start: a standard stream (descriptor 0,
+// 1 or 2) left closed by the caller is opened on the null device, so that no
+// file the program opens takes its number and receives what is printed; and
+// a write that would grow a file past the file size limit (ulimit -f) fails
+// with an error, as on a full disk, instead of ending the process with
+// SIGXFSZ. Nothing to do on Windows, whose standard streams are handles apart.
+void start_program();
 
 // ---------------------------------------------------------------- time
 

@@ -1,6 +1,5 @@
 // The DOS version the layer reports and the environment.
 
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -17,12 +16,6 @@ std::optional<std::string_view> get_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
-}
-
-void fail_writes_past_size_limit() {
-#ifdef SIGXFSZ
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
 }
 
 }  // namespace platform

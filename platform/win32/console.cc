@@ -57,6 +57,8 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace internal
 
+void start_program() {}
+
 void clear_screen() {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (!is_console(out)) return;
