@@ -8,8 +8,10 @@
 
 #include "hkamutil/commands.h"
 #include "platform/fault.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  platform::start_program();
   if (const char* plan = std::getenv("HKAMUTIL_FAULTS"); plan != nullptr) {
     if (platform::fault::arm_from_text(plan) != 0) return 2;
   }

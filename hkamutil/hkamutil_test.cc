@@ -574,6 +574,23 @@ TEST_F(Hkamutil, AWriteErrorOnStandardOutputExitsThree) {
   EXPECT_TRUE(contains(result.err, "write error on standard output")) << result.err;
 }
 
+// Started with standard streams closed, as a detached batch may start it, the
+// tool opens its database files on the free numbers 0 to 2; its messages must
+// not go into them.
+TEST_F(Hkamutil, ClosedStandardStreamsLeaveTheDatabaseAsItWas) {
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}}));
+  const std::string before = files();
+  for (const std::string redirections : {"2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    RunOptions options;
+    options.wrapper = {"/bin/sh", "-c", "exec \"$@\" " + redirections, "sh"};
+    // A key that is there already: refused, with a message on standard error.
+    EXPECT_EQ(hk({"add", base, "JO BLOGGS"}, options).status, 1) << redirections;
+    EXPECT_EQ(hk({"delete", base, "NO SUCH CALLER"}, options).status, 1) << redirections;
+    EXPECT_EQ(files(), before) << redirections;
+  }
+  hk_expect(0, {"check", base});
+}
+
 TEST_F(Hkamutil, ALockHeldElsewhereStopsLockingCommandsOnly) {
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}}));
   const std::string before = files();

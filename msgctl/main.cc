@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  platform::start_program();
   std::vector<std::string_view> words;
   for (int i = 1; i < argc; ++i)
     words.emplace_back(argv[i]);
