@@ -378,6 +378,47 @@ TEST_F(Sysop, BackupNeverWritesOverAFileOfDest) {
   EXPECT_EQ(files(dest), files(base));
 }
 
+// A write beyond the file size limit (ulimit -f, in 512-byte blocks) fails as
+// a full disk does: status 3 naming the file, no half file under a final
+// name, no temporary file left, and the database as it was. The record
+// manager's writes (import, reorg) give up after their retries, ten seconds.
+TEST_F(Sysop, AFileSizeLimitFailsTheWriteWithAMessage) {
+  hk_expect(0, {"create", base});
+  std::string csv = "name\n";
+  for (int i = 1; i <= 100; ++i)
+    csv += "CALLER " + std::to_string(i) + "\n";  // 17776 bytes of data file
+  hk_input(0, {"import", base, "-"}, csv);
+  const std::string dest = dir.file("COPY");
+  struct Case {
+    int blocks;
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {20, {"backup", base, dest}, "", "cannot write " + dest + ".CTL.tmp: File too large"},
+      {20, {"import", base, "-"}, "name\nNEW CALLER\n", "read or write failed: File too large"},
+      {1, {"reorg", base}, "", "cannot rebuild the index: File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    const std::string before = files(base);
+    RunOptions options;
+    options.input = c.input;
+    options.wrapper = {"/bin/sh", "-c", "ulimit -f " + std::to_string(c.blocks) + " && exec \"$@\"",
+                       "sh"};
+    const RunResult result = hk_expect(3, c.args, options);
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+    EXPECT_EQ(files(base), before);
+    for (const std::string left : {".NDX", ".BAK"})
+      EXPECT_FALSE(testsupport::file_exists(base + left)) << left;
+    for (const std::string left : {".CTL", ".IDX", ".CTL.tmp", ".IDX.tmp"})
+      EXPECT_FALSE(testsupport::file_exists(dest + left)) << left;
+  }
+  const RunResult check = hk_expect(0, {"check", base});
+  EXPECT_EQ(check.out, "clean: 100 records, 503 slots\n");
+}
+
 // ---------------------------------------------------------------- export and import
 
 // Records with every field set, bytes 0x80 to 0xFF in texts, deleted rows
