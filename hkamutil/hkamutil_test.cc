@@ -429,7 +429,7 @@ TEST_F(Hkamutil, ImportRefusesABadFileWholeBeforeAddingAnything) {
       {"name,email\nJO,x\n", "row 1: unknown column 'email'"},
       {"name,level,level\nJO,V,V\n", "row 1: column 'level' given twice"},
       {"level\nV\n", "row 1: no column 'name'"},
-      {"name,level\nJO\n", "row 2: 1 fields, but the header has 2"},
+      {"name,level\nJO\n", "row 2: 1 field, but the header has 2"},
       {"name\n\"JO\n", "row 2: a quoted field has no closing quote"},
       {"name\n\"JO\"x\n", "row 2: text after a closing quote"},
       {"", "no header row"},

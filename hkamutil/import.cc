@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hkam/hkam.h"
+#include "hkamutil/check.h"
 #include "hkamutil/commands.h"
 #include "hkamutil/console.h"
 #include "hkamutil/csv.h"
@@ -128,8 +129,8 @@ void read_csv(Kind kind, std::string_view text, CodePage page, bool any_name,
     const CsvRow& row = csv[i];
     const std::string label = "row " + std::to_string(row.number);
     if (row.fields.size() != columns.size()) {
-      problems.push_back(label + ": " + std::to_string(row.fields.size()) +
-                         " fields, but the header has " + std::to_string(columns.size()));
+      problems.push_back(label + ": " + counted(row.fields.size(), "field", "fields") +
+                         ", but the header has " + std::to_string(columns.size()));
       continue;
     }
     Cells cells{label, std::nullopt, {}};
