@@ -547,6 +547,9 @@ TEST_F(Sysop, ImportReadsJsonArraysAndLinesAndRefusesBadMembers) {
   };
   const std::vector<Case> cases = {
       {"[{\"name\":\"A\",\"email\":\"x\"}]", "object 1: unknown member 'email'"},
+      {"[{\"name\":\"A\"},{\"name\":\"B\",\"name\":\"C\"}]", "object 2: member 'name' given twice"},
+      {"{\"name\":\"A\"}\n{\"name\":\"B\",\"level\":\"V\",\"level\":\"X\"}\n",
+       "line 2: member 'level' given twice"},
       {"[{\"name\":\"A\"},{\"level\":\"V\"}]", "object 2: no member 'name'"},
       {"[{\"name\":\"A\",\"calls\":-1}]", "member 'calls' must be"},
       {"[{\"name\":\"A\",\"calls\":65536}]", "calls must be a number from 0 to 65535"},

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -222,9 +223,53 @@ std::string parse_message(const Json::parse_error& failure) {
   return std::string(text);
 }
 
-std::optional<Json> parse_json(std::string_view text, std::string& problem) {
+// Parses `text`; a member given twice in one object is refused, as a column
+// given twice is, since the parser would keep its last value and drop the
+// first unseen. `objects_at` is the nesting depth of the objects that are
+// counted (1 inside an array, 0 for a line of its own): the repeat is named
+// with the number of the one it lies in, or with 0 for a line.
+std::optional<Json> parse_json(std::string_view text, int objects_at, std::string& problem) {
+  std::vector<std::set<std::string>> open;  // the member names of each object being read
+  int depth = 0;
+  std::size_t object = 0;
+  std::string repeated;
+  std::size_t repeated_in = 0;
+  const Json::parser_callback_t note = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        if (depth == objects_at) ++object;
+        open.emplace_back();
+        ++depth;
+        break;
+      case Json::parse_event_t::array_start:
+        ++depth;
+        break;
+      case Json::parse_event_t::object_end:
+        open.pop_back();
+        --depth;
+        break;
+      case Json::parse_event_t::array_end:
+        --depth;
+        break;
+      case Json::parse_event_t::key:
+        if (!open.back().insert(parsed.get<std::string>()).second && repeated.empty()) {
+          repeated = parsed.get<std::string>();
+          repeated_in = object;
+        }
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
   try {
-    return Json::parse(text);
+    Json parsed = Json::parse(text, note);
+    if (!repeated.empty()) {
+      problem = (objects_at > 0 ? "object " + std::to_string(repeated_in) + ": " : std::string()) +
+                "member '" + repeated + "' given twice";
+      return std::nullopt;
+    }
+    return parsed;
   } catch (const Json::parse_error& failure) {
     problem = parse_message(failure);
     return std::nullopt;
@@ -241,7 +286,7 @@ void read_json(Kind kind, std::string_view text, CodePage page, bool any_name,
   }
   if (text[first] == '[') {
     std::string problem;
-    const auto array = parse_json(text, problem);
+    const auto array = parse_json(text, 1, problem);
     if (!array) {
       problems.push_back(problem);
       return;
@@ -266,7 +311,7 @@ void read_json(Kind kind, std::string_view text, CodePage page, bool any_name,
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     const std::string label = "line " + std::to_string(number);
     std::string problem;
-    const auto object = parse_json(line, problem);
+    const auto object = parse_json(line, 0, problem);
     if (!object) {
       problems.push_back(label + ": " + problem);
       continue;
