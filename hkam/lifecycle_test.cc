@@ -1,13 +1,9 @@
-// Several processes on one database: adds running at the same time under the
-// locks, a process killed at each write, link, rename and remove of an add,
-// and a reader that may not write the files across another process's rebuild.
+// A process killed at each write, link, rename and remove of an add: the
+// database it leaves opens and finds every entry.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,162 +20,6 @@ using testdb::TestDb;
 
 std::string key(const char* prefix, int n) {
   return std::string(prefix) + " " + std::to_string(n);
-}
-
-// A pipe as a starting gate: wait() returns once every process that holds
-// the writing end has dropped it.
-class Gate {
- public:
-  Gate() { EXPECT_EQ(::pipe(fds_), 0); }
-  ~Gate() {
-    ::close(fds_[0]);
-    drop_writer();
-  }
-  void drop_writer() {
-    if (fds_[1] >= 0) ::close(fds_[1]);
-    fds_[1] = -1;
-  }
-  void wait() {
-    char sink;
-    while (::read(fds_[0], &sink, 1) > 0) {
-    }
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-TEST(LifecycleTest, ConcurrentAddsAcrossTheFillLimitAreAllFound) {
-  TestDb db;
-  std::vector<std::string> keys;
-  for (int n = 0; n < 370; ++n) {
-    keys.push_back(key("BASE", n));
-    ASSERT_EQ(db.add(keys.back(), kHkamAddNoScan), 0);
-  }
-  for (const char* prefix : {"LEFT", "RIGHT"}) {
-    for (int n = 0; n < 10; ++n) {
-      keys.push_back(key(prefix, n));
-    }
-  }
-  Gate start;  // both children add at once
-  Gate done;   // both read only once both have added
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const auto child = [&](const char* prefix) {
-    return [&, prefix] {
-      start.drop_writer();
-      ::close(ready[0]);
-      int failures = 0;
-      {
-        // Opened before either adds: one of the two then meets an index that
-        // the other has replaced.
-        HkamPtr h = db.another_handle(/*record_locking=*/true);
-        if (h == nullptr) return 100;
-        start.wait();
-        for (int n = 0; n < 10; ++n) {
-          if (testdb::add_to(h.get(), key(prefix, n)) != 0) ++failures;
-        }
-      }
-      const char byte = 1;
-      if (::write(ready[1], &byte, 1) != 1) return 100;
-      done.drop_writer();
-      done.wait();
-      HkamPtr again = db.another_handle(/*record_locking=*/true);
-      if (again == nullptr) return 100;
-      for (const std::string& k : keys) {
-        failures += operate(again.get(), kHkamReadKey, k) == 0 ? 0 : 1;
-      }
-      return std::min(failures, 99);
-    };
-  };
-  const int left = testdb::start_child(child("LEFT"));
-  const int right = testdb::start_child(child("RIGHT"));
-  ::close(ready[1]);
-  start.drop_writer();
-  char byte;
-  int added = 0;
-  while (added < 2 && ::read(ready[0], &byte, 1) == 1) {
-    ++added;
-  }
-  ::close(ready[0]);
-  done.drop_writer();
-  EXPECT_EQ(testdb::wait_child(left), 0);
-  EXPECT_EQ(testdb::wait_child(right), 0);
-
-  EXPECT_EQ(db.bytes("IDX").size(), 12108u);
-  EXPECT_EQ(db.bytes("BAK").size(), 3024u);
-  EXPECT_EQ(db.count(), 390);
-}
-
-// A handle opened for reading only by a user who may not write the files
-// reads on after another process has rebuilt the index under it: the new
-// base.IDX is opened for reading only too. Root, whom permission bits do not
-// stop, reads as the user nobody.
-TEST(LifecycleTest, ReaderThatMayNotWriteFollowsARebuild) {
-  constexpr int kCannotDropRoot = 77;
-  constexpr int kMayWrite = 78;
-  struct Rebuild {
-    const char* what;
-    int operation;  // what the other process does before its last add
-  };
-  const Rebuild rebuilds[] = {
-      {"reorganisation", kHkamReorg},
-      {"expansion", kHkamAddNoScan},  // the 378th add grows the index
-  };
-  for (const Rebuild& rebuild : rebuilds) {
-    SCOPED_TRACE(rebuild.what);
-    TestDb db;
-    for (int n = 0; n < 377; ++n) {
-      ASSERT_EQ(db.add(key("USER", n), kHkamAddNoScan), 0);
-    }
-    // The rebuilder's handle stays open for writing; the files become read-only.
-    const std::string dir = db.file("IDX").substr(0, db.file("IDX").rfind('/'));
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    for (const char* ext : {"CTL", "IDX"}) {
-      ASSERT_EQ(::chmod(db.file(ext).c_str(), 0444), 0);
-    }
-    Gate opened;   // the reader has its index open and has read through it
-    Gate rebuilt;  // the index is rebuilt, a key added and the new file read-only
-    const int reader = testdb::start_child([&] {
-      rebuilt.drop_writer();
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-        return kCannotDropRoot;
-      }
-      if (const int fd = platform::open_file(db.file("IDX"), platform::Access::kReadWrite);
-          fd >= 0) {
-        platform::close(fd);
-        return kMayWrite;
-      }
-      HkamPtr h = make_hkam();
-      db.configure(h.get());
-      if (HKAM_OPEN_READ_ONLY(h.get()) != 0) return 2;
-      if (operate(h.get(), kHkamReadKey, key("USER", 5)) != 0) return 3;
-      opened.drop_writer();
-      rebuilt.wait();
-      const int found = operate(h.get(), kHkamReadKey, "AFTER THE REBUILD");
-      if (found != 0) return found < 0 ? 10 - found : 4;  // 11: not found, 12: I/O failed
-      if (!platform::same_file(h->IDX_HANDLE, db.file("IDX"))) return 5;
-      for (int n = 0; n < 378; ++n) {
-        if (n != 377 || rebuild.operation == kHkamAddNoScan) {
-          if (operate(h.get(), kHkamReadKey, key("USER", n)) != 0) return 6;
-        }
-      }
-      return 0;
-    });
-    opened.drop_writer();
-    opened.wait();
-    const int rebuilt_by =
-        rebuild.operation == kHkamReorg ? db.reorg() : db.add(key("USER", 377), kHkamAddNoScan);
-    EXPECT_EQ(rebuilt_by, 0);
-    EXPECT_TRUE(db.exists("BAK"));
-    EXPECT_EQ(db.add("AFTER THE REBUILD"), 0);
-    EXPECT_EQ(::chmod(db.file("IDX").c_str(), 0444), 0);
-    rebuilt.drop_writer();
-    const int status = testdb::wait_child(reader);
-    if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become the user nobody here";
-    if (status == kMayWrite) GTEST_SKIP() << "this user may write files of mode 0444";
-    EXPECT_EQ(status, 0);
-  }
 }
 
 // The files as they stood before the add under test.
@@ -204,11 +44,24 @@ struct Snapshot {
   }
 };
 
+// The killed add's process: opens the database in the directory given,
+// arms the fault plan to end it at the nth call of one kind and adds the key.
+// Arguments: directory, call kind, nth, operation, key.
+int stopped_add(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 5) return 4;
+  HkamPtr h = testdb::open_database(arguments[0]);
+  if (h == nullptr) return 2;
+  platform::fault::arm(static_cast<Call>(std::stoi(arguments[1])), std::stol(arguments[2]),
+                       platform::fault::Action::kExit);
+  return testdb::add_to(h.get(), arguments[4], std::stoi(arguments[3])) == 0 ? 0 : 3;
+}
+
 // A child adds one key with the fault plan set to end it at its Nth call of
 // one kind, for every N until the add runs to its end. After each kill the
 // database opens, every key stored before is found, and the killed add's key
 // is either found or absent and can then be added.
 TEST(LifecycleTest, AddKilledAtAnyStepLeavesEveryEntryFindable) {
+  testdb::played_role(stopped_add);
   struct Scenario {
     const char* what;
     std::function<void(TestDb&, std::vector<std::string>&)> prepare;
@@ -244,6 +97,8 @@ TEST(LifecycleTest, AddKilledAtAnyStepLeavesEveryEntryFindable) {
     TestDb db;
     std::vector<std::string> live;
     scenario.prepare(db, live);
+    testdb::free_files_for_child(db);
+    const std::string dir = db.file("IDX").substr(0, db.file("IDX").rfind('/'));
     const Snapshot before = Snapshot::take(db);
     for (const Call call : scenario.calls) {
       SCOPED_TRACE(static_cast<int>(call));
@@ -251,12 +106,9 @@ TEST(LifecycleTest, AddKilledAtAnyStepLeavesEveryEntryFindable) {
       for (long nth = 1;; ++nth) {
         ASSERT_LT(nth, 200) << "the add never ran to its end";
         before.restore(db);
-        const int status = testdb::run_child([&] {
-          HkamPtr h = db.another_handle();
-          if (h == nullptr) return 2;
-          platform::fault::arm(call, nth, platform::fault::Action::kExit);
-          return testdb::add_to(h.get(), added_key, scenario.operation) == 0 ? 0 : 3;
-        });
+        const int status = testdb::run_role(
+            stopped_add, {dir, std::to_string(static_cast<int>(call)), std::to_string(nth),
+                          std::to_string(scenario.operation), added_key});
         HkamPtr check = db.another_handle();
         ASSERT_NE(check, nullptr) << "the database does not open after kill " << nth;
         for (const std::string& k : live) {

@@ -132,6 +132,18 @@ HkamPtr TestDb::another_handle(bool record_locking) const {
   return other;
 }
 
+HkamPtr open_database(const std::string& dir, bool record_locking) {
+  HkamPtr h = make_hkam();
+  h->DAT_RECSIZE = 176;
+  h->DAT_KEYPOS = 1;
+  h->DAT_KEYTYPE = 0;
+  set_text(h->HKAM_PATH, kHkamPathSize, dir);
+  set_text(h->HKAM_FNAME, kHkamFnameSize, "USER");
+  h->RECORD_LOCKING = record_locking ? 1 : 0;
+  if (HKAM(kHkamOpen, h.get()) != 0) return nullptr;
+  return h;
+}
+
 std::string TestDb::file(std::string_view extension) const {
   return dir_.file("USER." + std::string(extension));
 }

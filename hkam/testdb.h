@@ -155,6 +155,28 @@ inline int run_child(const std::function<int()>& body) {
   return wait_child(start_child(body));
 }
 
+// A part of a test played by a process of its own on every system, for a
+// body that the fault plan ends. A role takes text arguments and gives the
+// child's exit status. On POSIX systems run_role forks and plays it; on
+// Windows the test program runs again, filtered to the running test, with the
+// arguments in $HKAM_TEST_ROLE, and that test first hands them to its role
+// (see played_role). Returns the child's exit status.
+using Role = int (*)(const std::vector<std::string>& arguments);
+int run_role(Role role, const std::vector<std::string>& arguments);
+// In a test program that Windows ran for a role: plays it with the arguments
+// it was given and ends the process with its status. Returns, doing nothing,
+// everywhere else; a test that has roles calls it first.
+void played_role(Role role);
+
+// Windows replaces no file that another process holds open: there the
+// fixture's own handle is closed so that a child's swap and the test's
+// restores can replace its files. Nothing on POSIX systems.
+void free_files_for_child(TestDb& db);
+
+// A handle on the text-keyed database in `dir` as a TestDb makes it, opened
+// (nullptr when it cannot be).
+HkamPtr open_database(const std::string& dir, bool record_locking = false);
+
 // What a body run in a child process wrote to the screen, and its result.
 struct Screen {
   std::string text;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "hkam/testdb.h"
 
@@ -30,6 +31,14 @@ int wait_child(int pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
+
+int run_role(Role role, const std::vector<std::string>& arguments) {
+  return run_child([&] { return role(arguments); });
+}
+
+void played_role(Role) {}
+
+void free_files_for_child(TestDb&) {}
 
 Screen run_without_terminal(const std::function<int()>& body) {
   Screen screen;

@@ -1,17 +1,20 @@
 // The database fixture's child processes on Windows, which cannot fork: the
-// body runs in the test's own process. A second open of a file there is
-// refused a lock as another process is, so a body that checks locks serves
-// as it is; a body that must end a process of its own (a killed writer, a
-// fault plan that exits) or run beside the test is left out of the Windows
-// tests. The screen reports of a body are caught with standard error sent into a pipe while
-// it runs (a test program under CTest has no console, so the reports go to
+// body of start_child runs in the test's own process. A second open of a
+// file there is refused a lock as another process is, so a body that checks
+// locks serves as it is. A role that must end a process of its own (a fault
+// plan that exits) runs in the test program started again for it. The screen
+// reports of a body are caught with standard error sent into a pipe while it
+// runs (a test program under CTest has no console, so the reports go to
 // standard error, as a batch run's do).
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hkam/testdb.h"
 #include "platform/platform.h"
@@ -26,6 +29,54 @@ int start_child(const std::function<int()>& body) {
 
 int wait_child(int pid) {
   return pid;
+}
+
+namespace {
+
+constexpr const char* kRoleVariable = "HKAM_TEST_ROLE";
+constexpr char kSeparator = '|';
+
+std::string self_path() {
+  char path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::string(path, n);
+}
+
+}  // namespace
+
+int run_role(Role, const std::vector<std::string>& arguments) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string joined;
+  for (const std::string& argument : arguments) {
+    if (argument.find(kSeparator) != std::string::npos) ADD_FAILURE() << "'|' in " << argument;
+    if (!joined.empty()) joined += kSeparator;
+    joined += argument;
+  }
+  testsupport::RunOptions options;
+  options.set_env = {std::string(kRoleVariable) + "=" + joined};
+  const testsupport::RunResult result = testsupport::run(
+      {self_path(), std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+      options);
+  return result.status;
+}
+
+void played_role(Role role) {
+  const char* value = std::getenv(kRoleVariable);
+  if (value == nullptr || *value == '\0') return;
+  std::vector<std::string> arguments(1);
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c == kSeparator) {
+      arguments.emplace_back();
+    } else {
+      arguments.back() += *c;
+    }
+  }
+  std::fflush(nullptr);
+  std::_Exit(role(arguments));
+}
+
+void free_files_for_child(TestDb& db) {
+  db.close();
 }
 
 Screen run_without_terminal(const std::function<int()>& body) {
