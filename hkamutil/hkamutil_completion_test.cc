@@ -143,4 +143,39 @@ TEST(HkamutilCompletion, ItsTablesAreTheParsers) {
   }
 }
 
+// Every command and option the parser takes is named in the command's --help,
+// in the command's entry of the manual page and in docs/hkamutil.md, so that
+// none is added that a sysop can only find by reading the code.
+TEST(HkamutilCompletion, EveryCommandAndOptionIsInTheHelpAndTheDocs) {
+  const std::string source = HELOMAT_SOURCE_DIR;
+  const std::string page = testsupport::read_file(source + "/docs/man/hkamutil.1");
+  const std::string guide = testsupport::read_file(source + "/docs/hkamutil.md");
+  ASSERT_FALSE(page.empty());
+  ASSERT_FALSE(guide.empty());
+  const std::string help = hkamutil::help_text();
+  for (const hkamutil::CompletionCommand& command : hkamutil::completion_commands()) {
+    const std::string name(command.name);
+    SCOPED_TRACE(name);
+    EXPECT_NE(help.find("\n  " + name + " "), std::string::npos);
+    EXPECT_NE(guide.find("| `" + name + " "), std::string::npos) << "no row in Commands";
+    // The command's entry: from its tag to the next one.
+    const std::size_t entry_start = page.find("\n.BI " + name + " \"");
+    ASSERT_NE(entry_start, std::string::npos) << "no entry in COMMANDS";
+    const std::size_t entry_end = page.find("\n.TP\n", entry_start);
+    const std::string entry = page.substr(entry_start, entry_end - entry_start);
+    const hkamutil::Parsed named = hkamutil::parse_command_line({command.name, "--help"});
+    const std::string command_help = hkamutil::command_help_text(named.invocation.command);
+    for (const hkamutil::CompletionOption& option : command.options) {
+      const std::string option_name(option.name);
+      SCOPED_TRACE(option_name);
+      EXPECT_NE(command_help.find(option_name), std::string::npos) << "not in --help";
+      std::string roff;  // as the page spells it, every - escaped
+      for (const char c : option_name)
+        roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(entry.find(roff), std::string::npos) << "not in the manual page's entry";
+      EXPECT_NE(guide.find(option_name), std::string::npos) << "not in docs/hkamutil.md";
+    }
+  }
+}
+
 }  // namespace
