@@ -203,8 +203,9 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "BASE.CUT and cut off, wrong hash codes are set, a second live record of a\n"
      "key is marked deleted, and the index is rebuilt with every record in it.\n"
      "The former index is kept as BASE.BAK. One line per mend, then a summary.\n",
-     "0 clean now; 1 something could not be mended (named), or BASE.CUT exists;\n"
-     "2 usage error; 3 the files cannot be opened, read, written or locked."},
+     "0 clean now; 1 something could not be mended (named), BASE.CUT exists, or\n"
+     "the files are of the other kind (nothing changed); 2 usage error; 3 the\n"
+     "files cannot be opened, read, written or locked."},
     {Command::kList, "list", "BASE",
      "list BASE\n"
      "         [--all] [--level C] [--name PATTERN] [--json|--csv [--all-fields]]\n"
