@@ -12,7 +12,8 @@
 //
 // The writes come in this order, so that a stop between two of them leaves a
 // state the reads and later adds cope with: SRCH_DEL's dead mark, the record,
-// the new entry, the header slot, then the expansion.
+// the new entry, the header slot, then the expansion. An appended record whose
+// write fails is cut off again.
 
 #include <algorithm>
 #include <cstdint>
@@ -167,6 +168,19 @@ int take_deleted_record(struct HKAM* h, long long data_length, std::uint16_t& re
   return 0;
 }
 
+// After an append that failed part-way (a full disk), cuts the data file back
+// to the length it had before, so that the failed add leaves no part record
+// behind; a stop before the cut leaves one, which repair copies off. A file
+// longer than the append could have made it has been written by another
+// process meanwhile and is left as it is. The append's error stays the
+// current one.
+void cut_back(const struct HKAM* h, long long before, long long append_end) {
+  const int cause = platform::last_error();
+  const long long now = platform::length(h->DAT_HANDLE);
+  if (now > before && now <= append_end) platform::truncate_file(h->DAT_HANDLE, before);
+  platform::set_last_error(cause);
+}
+
 int add_locked(struct HKAM* h, int no_del_scan) {
   const long long data_length = platform::length(h->DAT_HANDLE);
   if (data_length < 0) return kHkamIoFailed;
@@ -207,6 +221,8 @@ int add_locked(struct HKAM* h, int no_del_scan) {
                    HASH_CRC);
   h->DATFPOS = place.record * record_size;
   if (const int r = write_exact_at(h->DAT_HANDLE, h->DATFPOS, std::span(record, size)); r != 0) {
+    const auto at = static_cast<long long>(h->DATFPOS);
+    if (at >= data_length) cut_back(h, data_length, at + static_cast<long long>(size));
     return r;
   }
   const IDX_RECORD entry{record[0], 0, HASH_CRC, place.record};

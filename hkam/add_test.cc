@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -423,6 +424,54 @@ TEST(AddTest, FailedWriteStopsTheAdd) {
     EXPECT_EQ(db.h()->DATFPOS % 176, 0u);
     EXPECT_LE(db.h()->DATFPOS + 176, db.bytes("CTL").size());
     EXPECT_EQ(db.read("KEPT"), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An appended record whose write comes up short (a full disk) is cut off
+// again: the failed add leaves both files exactly as they were, also when the
+// data file already ended in a part record, and the add made again lands on
+// the record number it would have had.
+TEST(AddAppendCutShort, LeavesTheFilesAsTheyWere) {
+  using platform::fault::Action;
+  using platform::fault::Call;
+  struct Row {
+    const char* what;
+    KeyType type;
+    std::size_t part;  // bytes of a part record already at the data file's end
+  };
+  const std::vector<Row> rows = {
+      {"string-keyed", KeyType::kString, 0},
+      {"string-keyed after a part record", KeyType::kString, 50},
+      {"binary-keyed", KeyType::kBinary, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDb db(row.type);
+    ASSERT_EQ(db.add("KEPT", kHkamAdd, 0, 1), 0);
+    const std::size_t size = row.type == KeyType::kBinary ? 16 : 176;
+    if (row.part > 0) {
+      const std::vector<std::uint8_t> part(row.part, 0x5A);
+      testdb::put_bytes(db.file("CTL"), 2 * size, part);
+    }
+    const auto index = db.bytes("IDX");
+    const auto data = db.bytes("CTL");
+
+    platform::fault::arm(Call::kWrite, 1, Action::kShort, EIO, /*every=*/true);
+    const int result = db.add("NEW", kHkamAddNoScan, 0, 3);
+    platform::fault::disarm_all();
+    EXPECT_EQ(result, kHkamIoFailed);
+    EXPECT_EQ(platform::last_error(), ENOSPC);
+    EXPECT_EQ(db.bytes("CTL"), data);
+    EXPECT_EQ(db.bytes("IDX"), index);
+
+    ASSERT_EQ(db.add("NEW", kHkamAddNoScan, 0, 3), 0);
+    EXPECT_EQ(db.h()->DATFPOS, (row.part > 0 ? 3 : 2) * size);
+    EXPECT_EQ(db.read("NEW", 3), 0);
+    EXPECT_EQ(db.read("KEPT", 1), 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -294,8 +295,53 @@ std::uint64_t analysis_steps(const RawDatabase& database) {
   return 2 * slots + database.record_count();
 }
 
+namespace {
+
+Kind other_than(Kind kind) {
+  return kind == Kind::kUser ? Kind::kUserMsg : Kind::kUser;
+}
+
+// The live and deleted index entries whose record, read at the record size of
+// `kind`, lies in the data file and holds the entry's hash code where that
+// kind stores it.
+std::size_t entries_fitting(const RawDatabase& files, Kind kind) {
+  const std::size_t size =
+      kind == Kind::kUser ? records::kUserRecordSize : records::kUserMsgRecordSize;
+  const std::size_t offset =
+      kind == Kind::kUser ? records::kUserHashCodeOffset : records::kUserMsgHashCodeOffset;
+  const std::span<const std::uint8_t> index(files.index);
+  std::size_t fitting = 0;
+  for (std::size_t slot = 1; (slot + 1) * kSlotSize <= index.size(); ++slot) {
+    const Slot s = slot_at(index, slot);
+    if (!s.live() && !s.deleted()) continue;
+    const std::size_t at = static_cast<std::size_t>(s.pointer) * size;
+    if (at + size > files.data.size()) continue;
+    if (records::get_u16(files.data, at + offset) == s.code) ++fitting;
+  }
+  return fitting;
+}
+
+}  // namespace
+
+bool of_other_kind(const RawDatabase& database) {
+  return entries_fitting(database, database.kind) == 0 &&
+         entries_fitting(database, other_than(database.kind)) > 0;
+}
+
+std::string other_kind_finding(Kind kind) {
+  const bool user = kind == Kind::kUser;
+  return std::string("the index's entries fit the records of a ") + (user ? "usermsg" : "user") +
+         " database, not those of a " + (user ? "user" : "usermsg") + " one";
+}
+
+std::string other_kind_remedy(Kind kind) {
+  return kind == Kind::kUser ? "give --kind usermsg" : "leave out --kind usermsg";
+}
+
 Analysis analyse(const RawDatabase& database, Progress* progress) {
-  return Checker(database, progress).run();
+  Analysis analysis = Checker(database, progress).run();
+  analysis.other_kind = !analysis.problems.empty() && of_other_kind(database);
+  return analysis;
 }
 
 std::size_t interrupted_count(const Analysis& analysis) {
@@ -318,6 +364,11 @@ std::string clean_summary(const Analysis& analysis) {
 std::string check_summary(const Analysis& analysis, const Base& base, Kind kind) {
   const std::size_t n = analysis.problems.size();
   if (n == 0) return clean_summary(analysis);
+  if (analysis.other_kind) {
+    return other_kind_finding(kind) + "; run 'hkamutil " +
+           (kind == Kind::kUser ? "--kind usermsg " : "") + "check " + printable(base.typed) +
+           "' if it is one";
+  }
   const std::size_t interrupted = interrupted_count(analysis);
   return counted(n, "problem", "problems") + ": " + std::to_string(interrupted) +
          " left by an interrupted write, " + std::to_string(n - interrupted) +
@@ -341,7 +392,9 @@ int run_check(const Invocation& invocation, const Base& base) {
   Analysis analysis;
   const int status = check_database(base, invocation.kind, invocation.locking(), analysis);
   if (status != 0 && status != 1) return status;
-  if (!invocation.has("--quiet")) {
+  // The problems of files of the other kind are only what the wrong record
+  // size makes of them: the summary alone says what the files are.
+  if (!invocation.has("--quiet") && !analysis.other_kind) {
     const std::size_t shown = std::min(analysis.problems.size(), kShownProblems);
     for (std::size_t i = 0; i < shown; ++i)
       out() << analysis.problems[i].text << "\n";

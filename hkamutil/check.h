@@ -89,6 +89,9 @@ struct Problem {
 
 struct Analysis {
   std::vector<Problem> problems;
+  // The files are those of the other kind of database (of_other_kind()): the
+  // problems are only what this kind's record size makes of them.
+  bool other_kind = false;
   bool index_usable = false;       // the index holds at least one hash slot
   std::uint16_t hash_max = 0;      // hash slots
   std::size_t records = 0;         // records after record 0 in the data file
@@ -103,6 +106,19 @@ struct Analysis {
   std::uint64_t probe_total = 0;
   std::size_t longest_probe = 0;
 };
+
+// True when not one live or deleted index entry finds its record, read at the
+// record size of the files' kind, in the data file holding the entry's hash
+// code where that kind stores it, and some entry does at the other kind's:
+// the files are those of the other kind of database (its --kind forgotten, or
+// given where it does not belong).
+bool of_other_kind(const RawDatabase& database);
+// What check and repair say of such files: "the index's entries fit the
+// records of a usermsg database, not those of a user one" (for `kind` user).
+std::string other_kind_finding(Kind kind);
+// How the command line names the files' real kind: "give --kind usermsg" or
+// "leave out --kind usermsg".
+std::string other_kind_remedy(Kind kind);
 
 // Analyses the database; `progress`, when given, advances from 0 to
 // analysis_steps().
@@ -119,7 +135,11 @@ std::string clean_summary(const Analysis& analysis);
 //   clean: R records, S slots
 //   N problems: K left by an interrupted write, M damage; run 'hkamutil repair BASE'
 // (R the records after record 0, S the hash slots, BASE as typed, with
-// --kind usermsg before the command for a usermsg database).
+// --kind usermsg before the command for a usermsg database), or for files of
+// the other kind
+//   the index's entries fit the records of a usermsg database, not those of a
+//   user one; run 'hkamutil --kind usermsg check BASE' if it is one
+// (and the reverse, without --kind usermsg).
 std::string check_summary(const Analysis& analysis, const Base& base, Kind kind);
 std::size_t interrupted_count(const Analysis& analysis);
 

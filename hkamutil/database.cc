@@ -3,10 +3,13 @@
 
 #include "hkamutil/database.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "hkamutil/check.h"
 #include "hkamutil/console.h"
+#include "hkamutil/rawfiles.h"
 #include "platform/platform.h"
 
 namespace hkamutil {
@@ -30,7 +33,26 @@ void report_open_failure(const Base& base, platform::Access access = platform::A
   error("cannot open " + base.index_file() + " and " + base.data_file());
 }
 
+// True when the name is a directory, with EISDIR as the current error. A
+// directory opens for reading on POSIX systems and fails only at its first
+// read; opened for writing it is refused with that reason.
+bool is_directory(const std::string& name) {
+  if (platform::find_first(name)) return false;
+  platform::File file(platform::open_file(name, platform::Access::kReadWrite));
+  return !file.is_open() && platform::last_error() == EISDIR;
+}
+
 }  // namespace
+
+bool report_directory(const Base& base) {
+  for (const std::string& name : {base.index_file(), base.data_file()}) {
+    if (is_directory(name)) {
+      error("cannot open " + name + ": " + std::string(platform::error_text()));
+      return true;
+    }
+  }
+  return false;
+}
 
 void report_locks_need_write_access(const Base& base) {
   error(base.typed + ": --lock needs write access to " + base.data_file() + " and " +
@@ -63,6 +85,7 @@ int Database::open(bool locking) {
 int Database::open_to_read(bool locking) {
   if (const int status = prepare(locking); status != 0) return status;
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
+  if (report_directory(base_)) return 3;
   if (HKAM_OPEN_READ_ONLY(handle_.get()) != 0) {
     report_open_failure(base_, platform::Access::kRead);
     return 3;
@@ -91,7 +114,8 @@ int Database::create(bool locking) {
     return 3;
   }
   for (const std::string& name : {base_.data_file(), base_.index_file()}) {
-    if (platform::find_first(name)) {  // made by another process meanwhile
+    // Made by another process meanwhile, or a directory of that name.
+    if (platform::find_first(name) || is_directory(name)) {
       error(name + " exists; nothing created");
       return 1;
     }
@@ -115,10 +139,23 @@ int Database::report_failure(int result, std::string_view what) const {
     case kHkamLockFailed:
       error(base_.typed + ": the database is locked by another process; gave up after 10 seconds");
       return 3;
-    case kHkamFull:
+    case kHkamFull: {
+      // The add's walk went round the index without an empty or re-usable
+      // slot. In an index the record manager keeps, that is a full one; in
+      // one that check finds damaged, the damage is what to mend.
+      RawDatabase files;
+      if (read_raw_database(base_, kind_, false, files) == 0) {
+        const Analysis analysis = analyse(files, nullptr);
+        if (analysis.other_kind || interrupted_count(analysis) < analysis.problems.size()) {
+          error(base_.typed + ": no index slot found for " + std::string(what) +
+                ": the index is damaged, not full: " + check_summary(analysis, base_, kind_));
+          return 3;
+        }
+      }
       error(base_.typed + ": the database is full: no record number or index slot left for " +
             std::string(what));
       return 1;
+    }
     case kHkamDamaged:
       error(base_.index_file() + ": the index is damaged (its length gives no hash slot); " +
             "'hkamutil check' tells more");

@@ -54,6 +54,12 @@ class Database {
   HkamPtr handle_;
 };
 
+// When BASE.IDX or BASE.CTL is a directory, names the first as an open that
+// failed ("cannot open BASE.CTL: Is a directory") and returns true. For the
+// commands that fall back to opening the files for reading only, where a
+// directory would open and fail only when read.
+bool report_directory(const Base& base);
+
 // The message for --lock on files that the user may only read.
 void report_locks_need_write_access(const Base& base);
 

@@ -149,6 +149,64 @@ TEST(Check, MoreThanAHundredProblemsAreCutAndCounted) {
   }
 }
 
+// Files checked as the other kind (--kind forgotten, or given where it does
+// not belong) are named as such, as repair names them, instead of their
+// problems at the wrong record size being counted as interrupted writes; the
+// right kind finds them clean, and reorg refuses them with the same words.
+TEST(Check, FilesOfTheOtherKindAreNamedAsSuch) {
+  struct Case {
+    std::vector<std::string> made_as;   // the --kind the database was made with
+    std::vector<std::string> given_as;  // the --kind of the mistaken check
+    std::string summary;                // BASE stands for the base's path
+  };
+  const std::vector<Case> cases = {
+      {{"--kind", "usermsg"},
+       {},
+       "the index's entries fit the records of a usermsg database, not those of a user one; "
+       "run 'hkamutil --kind usermsg check BASE' if it is one"},
+      {{},
+       {"--kind", "usermsg"},
+       "the index's entries fit the records of a user database, not those of a usermsg one; "
+       "run 'hkamutil check BASE' if it is one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.summary);
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    const auto with = [](std::vector<std::string> kind, std::vector<std::string> args) {
+      kind.insert(kind.end(), args.begin(), args.end());
+      return kind;
+    };
+    ASSERT_EQ(hk(with(c.made_as, {"create", base})).status, 0);
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(hk(with(c.made_as, {"add", base, "CALLER " + std::to_string(i), "--caller-no",
+                                    std::to_string(i)}))
+                    .status,
+                0);
+    }
+    const std::string ctl = testsupport::read_file(base + ".CTL");
+    const std::string idx = testsupport::read_file(base + ".IDX");
+    std::string summary = c.summary;
+    summary.replace(summary.find("BASE"), 4, base);
+
+    for (const std::vector<std::string>& quiet :
+         {std::vector<std::string>{}, std::vector<std::string>{"--quiet"}}) {
+      std::vector<std::string> args = with(c.given_as, {"check", base});
+      args.insert(args.end(), quiet.begin(), quiet.end());
+      const RunResult result = hk(args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, summary + "\n");
+      EXPECT_EQ(result.err, "");
+    }
+    const RunResult reorg = hk(with(c.given_as, {"reorg", base}));
+    EXPECT_EQ(reorg.status, 1);
+    EXPECT_EQ(reorg.err, "hkamutil: " + base + ": not rebuilt: " + summary + "\n");
+    EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
+    EXPECT_EQ(testsupport::read_file(base + ".IDX"), idx);
+    EXPECT_EQ(hk(with(c.made_as, {"check", base})).out, "clean: 20 records, 503 slots\n");
+  }
+}
+
 // One record is "1 record" wherever check and repair count records; none
 // is "0 records".
 TEST(Check, OneRecordIsCountedInTheSingular) {

@@ -399,6 +399,8 @@ TEST_F(Sysop, AFileSizeLimitFailsTheWriteWithAMessage) {
       {20, {"backup", base, dest}, "", "cannot write " + dest + ".CTL.tmp: File too large"},
       {20, {"import", base, "-"}, "name\nNEW CALLER\n", "read or write failed: File too large"},
       {1, {"reorg", base}, "", "cannot rebuild the index: File too large"},
+      // 17920 bytes: the next record, at 17776, is cut after 144 bytes.
+      {35, {"add", base, "NEW CALLER", "--no-reuse"}, "", "read or write failed: File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.args));

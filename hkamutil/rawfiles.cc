@@ -104,6 +104,7 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
     }
   }
   if (files.read_only) {
+    if (report_directory(base)) return 3;
     if (const int status = open_one(index_name, platform::Access::kRead, files.index);
         status != 0) {
       return status;

@@ -45,26 +45,6 @@ bool write_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// The live and deleted index entries whose record, read at the record size of
-// `kind`, lies in the data file and holds the entry's hash code where that
-// kind stores it.
-std::size_t entries_fitting(const RawDatabase& files, Kind kind) {
-  const std::size_t size =
-      kind == Kind::kUser ? records::kUserRecordSize : records::kUserMsgRecordSize;
-  const std::size_t offset =
-      kind == Kind::kUser ? records::kUserHashCodeOffset : records::kUserMsgHashCodeOffset;
-  const std::span<const std::uint8_t> index(files.index);
-  std::size_t fitting = 0;
-  for (std::size_t slot = 1; (slot + 1) * kSlotSize <= index.size(); ++slot) {
-    const Slot s = slot_at(index, slot);
-    if (!s.live() && !s.deleted()) continue;
-    const std::size_t at = static_cast<std::size_t>(s.pointer) * size;
-    if (at + size > files.data.size()) continue;
-    if (records::get_u16(files.data, at + offset) == s.code) ++fitting;
-  }
-  return fitting;
-}
-
 // One record to enter into the new index.
 struct Entry {
   std::uint16_t number;
@@ -94,6 +74,8 @@ class Repairer {
         return status;
       }
     }
+    // A directory in place of the index is no missing index to build.
+    if (report_directory(base_)) return 3;
     const bool have_index = platform::find_first(base_.index_file());
     platform::File index;
     RangeLock index_lock;  // released before the index is closed
@@ -112,13 +94,9 @@ class Repairer {
     // data file cut at the wrong record size and its index rebuilt from
     // records that are not there: when not one entry fits this kind's records
     // and some fit the other kind's, nothing is changed.
-    const Kind other = user() ? Kind::kUserMsg : Kind::kUser;
-    if (have_index && entries_fitting(present_, kind_) == 0 &&
-        entries_fitting(present_, other) > 0) {
-      error(printable(base_.typed) + ": the index's entries fit the records of a " +
-            (user() ? "usermsg" : "user") + " database, not those of a " +
-            (user() ? "user" : "usermsg") + " one; nothing changed (" +
-            (user() ? "give --kind usermsg" : "leave out --kind usermsg") + " if it is one)");
+    if (have_index && of_other_kind(present_)) {
+      error(printable(base_.typed) + ": " + other_kind_finding(kind_) + "; nothing changed (" +
+            other_kind_remedy(kind_) + " if it is one)");
       report_.refused = true;
       return 1;
     }

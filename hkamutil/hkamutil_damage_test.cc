@@ -1,0 +1,177 @@
+// Whole runs of the tool on files that are not what they should be: a
+// directory in place of a file, an index that is damaged rather than full, an
+// add whose record write comes up short.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hkamutil/dbfixture.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+std::string shown(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args)
+    text += "'" + a + "' ";
+  return text;
+}
+
+RunResult hk(const std::string& program, std::vector<std::string> args,
+             const RunOptions& options = {}) {
+  args.insert(args.begin(), testsupport::bin_path(program));
+  return testsupport::run(args, options);
+}
+
+std::string files(const std::string& base) {
+  return testsupport::read_file(base + ".CTL") + testsupport::read_file(base + ".IDX");
+}
+
+// Every command that opens the database names a directory in place of
+// BASE.CTL or BASE.IDX as an open that failed, with status 3, also the
+// commands that fall back to reading only (where a directory opens and fails
+// only when read) and repair (which builds a missing index, but a directory
+// is none); create says the name exists. Nothing is written.
+TEST(Damage, ADirectoryInPlaceOfAFileIsNamedAsAnOpenThatFailed) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", "BASE", "JO BLOGGS"},
+      {"find", "BASE", "--hash", "1", "--caller-no", "0"},
+      {"add", "BASE", "NEW CALLER"},
+      {"set", "BASE", "JO BLOGGS", "--level", "X"},
+      {"delete", "BASE", "JO BLOGGS"},
+      {"list", "BASE"},
+      {"list", "BASE", "--lock"},
+      {"check", "BASE"},
+      {"stats", "BASE"},
+      {"reorg", "BASE"},
+      {"repair", "BASE"},
+      {"backup", "BASE", "COPY"},
+  };
+  for (const std::string extension : {".CTL", ".IDX"}) {
+    SCOPED_TRACE(extension);
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    ASSERT_EQ(hk("hkamutil", {"create", base}).status, 0);
+    ASSERT_EQ(hk("hkamutil", {"add", base, "JO BLOGGS"}).status, 0);
+    const std::string kept = testsupport::read_file(base + (extension == ".CTL" ? ".IDX" : ".CTL"));
+    std::filesystem::remove(base + extension);
+    std::filesystem::create_directory(base + extension);
+    for (std::vector<std::string> args : commands) {
+      for (std::string& arg : args) {
+        if (arg == "BASE") arg = base;
+        if (arg == "COPY") arg = dir.file("COPY");
+      }
+      SCOPED_TRACE(shown(args));
+      const RunResult result = hk("hkamutil", args);
+      EXPECT_EQ(result.status, 3);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "hkamutil: cannot open " + base + extension + ": Is a directory\n");
+    }
+    EXPECT_EQ(testsupport::read_file(base + (extension == ".CTL" ? ".IDX" : ".CTL")), kept);
+    EXPECT_TRUE(std::filesystem::is_empty(base + extension));
+    for (const std::string left : {".NDX", ".BAK", ".CUT"})
+      EXPECT_FALSE(testsupport::file_exists(base + left)) << left;
+    EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.CTL")));
+
+    // A database whose one name is taken by a directory is not created.
+    const std::string other = dir.file("OTHER");
+    std::filesystem::create_directory(other + extension);
+    const RunResult created = hk("hkamutil", {"create", other});
+    EXPECT_EQ(created.status, 1);
+    EXPECT_EQ(created.err, "hkamutil: " + other + extension + " exists; nothing created\n");
+    EXPECT_FALSE(testsupport::file_exists(other + (extension == ".CTL" ? ".IDX" : ".CTL")));
+  }
+}
+
+// An add whose walk goes round the index without a free slot is refused as
+// the database being full only when check finds the index sound; when it finds
+// damage, the user is told that the index is damaged and what to run, with
+// status 3, and nothing is written. import stops at that row the same way.
+TEST(Damage, AnAddIntoADamagedIndexSaysDamagedNotFull) {
+  struct Case {
+    std::string what;
+    bool damaged;
+    std::string message;  // BASE stands for the base's path
+  };
+  const std::vector<Case> cases = {
+      {"every empty slot filled with a dead slot of record 1: full", false,
+       "BASE: the database is full: no record number or index slot left for NEW CALLER"},
+      {"every empty slot filled with a live slot of no record: damaged", true,
+       "BASE: no index slot found for NEW CALLER: the index is damaged, not full: 502 problems: "
+       "0 left by an interrupted write, 502 damage; run 'hkamutil repair BASE'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    dbfixture::Database db = dbfixture::build({{"JO BLOGGS", 1}});
+    const std::size_t live = db.slot_of(1);
+    for (std::size_t slot = 1; slot <= 503; ++slot) {
+      if (slot == live) continue;
+      if (c.damaged) {
+        db.set_slot(slot, 0, 0, 0x1234, 0x4000);  // a pointer past the data file
+      } else {
+        db.set_slot(slot, 1, 1, 0x1234, 1);
+      }
+    }
+    dbfixture::write(base, db);
+    const RunResult checked = hk("hkamutil", {"check", base, "--quiet"});
+    ASSERT_EQ(checked.status, c.damaged ? 1 : 0) << checked.out;
+    const std::string before = files(base);
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("BASE")) != std::string::npos;)
+      message.replace(at, 4, base);
+
+    const RunResult added = hk("hkamutil", {"add", base, "NEW CALLER"});
+    EXPECT_EQ(added.status, c.damaged ? 3 : 1);
+    EXPECT_EQ(added.err, "hkamutil: " + message + "\n");
+    RunOptions input;
+    input.input = "name\nNEW CALLER\nANN OTHER\n";
+    const RunResult imported = hk("hkamutil", {"import", base, "-"}, input);
+    EXPECT_EQ(imported.status, c.damaged ? 3 : 1);
+    EXPECT_EQ(imported.err, "hkamutil: " + message +
+                                "\nhkamutil: standard input: row 2: this row and the 1 after it "
+                                "not added\n");
+    EXPECT_EQ(files(base), before);
+  }
+}
+
+// An add whose appended record comes up short (a full disk) cuts the data
+// file back: the database is as it was and check finds it clean, and the add
+// made again lands where it would have.
+TEST(Damage, AnAppendCutShortLeavesTheDatabaseAsItWas) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  ASSERT_EQ(hk("hkamutil", {"create", base}).status, 0);
+  ASSERT_EQ(hk("hkamutil", {"add", base, "JO BLOGGS"}).status, 0);
+  const std::string before = files(base);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--no-reuse"}}) {
+    SCOPED_TRACE(shown(options));
+    std::vector<std::string> args = {"add", base, "NEW CALLER"};
+    args.insert(args.end(), options.begin(), options.end());
+    RunOptions faults;
+    faults.set_env = {"HKAMUTIL_FAULTS=write:1:short:every"};
+    const RunResult result = hk("hkamutil_faults", args, faults);
+    EXPECT_EQ(result.status, 3);
+    // The plan cuts the message's own writes short too: its line end is lost.
+    const std::string message = "hkamutil: " + base + ".CTL or " + base +
+                                ".IDX: read or write failed: No space left on device";
+    EXPECT_EQ(result.err.substr(0, message.size()), message);
+    EXPECT_EQ(files(base), before);
+    const RunResult checked = hk("hkamutil", {"check", base});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.out, "clean: 1 record, 503 slots\n");
+  }
+  ASSERT_EQ(hk("hkamutil", {"add", base, "NEW CALLER"}).status, 0);
+  EXPECT_EQ(testsupport::read_file(base + ".CTL").size(), 3 * 176u);
+  EXPECT_EQ(hk("hkamutil", {"check", base}).status, 0);
+}
+
+}  // namespace
