@@ -131,7 +131,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "control character) unless --any-name is given.\n",
      "0 added; 1 a live record holds the key, or the database is full;\n"
      "2 usage error, or a text longer than its field; 3 the files cannot be\n"
-     "opened, read or written."},
+     "opened, read or written, or the index is damaged (not full)."},
     {Command::kImport, "import", "BASE FILE",
      "import BASE FILE|-\n"
      "         [--json] [--no-reuse] [--any-name] [--codepage CP]",
@@ -148,7 +148,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "0 all added and kept; 1 some rows refused, or their deleted records\n"
      "taken over by later rows, each named on standard error; 2 usage error,\n"
      "or a bad file or field (nothing added); 3 the files cannot be opened,\n"
-     "read or written."},
+     "read or written, or the index is damaged (not full)."},
     {Command::kGet, "get", "BASE NAME",
      "get BASE NAME [--caller-no N]\n"
      "         [--json] [--with-passwords] [--codepage CP]",
@@ -219,9 +219,11 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "(slot n lies at index byte 6n) or the record; changes nothing. The first\n"
      "100 problems are shown. A summary line ends the report: \"clean: R records,\n"
      "S slots\", or the number of problems, those an interrupted write left and\n"
-     "those that are damage, and a pointer to repair.\n",
-     "0 no problem found; 1 problems found; 2 usage error; 3 the files cannot\n"
-     "be opened or read."},
+     "those that are damage, and a pointer to repair. Files of the other kind\n"
+     "(a usermsg database without --kind usermsg, or a user one with it) are\n"
+     "named as such, without problem lines.\n",
+     "0 no problem found; 1 problems found, or files of the other kind; 2 usage\n"
+     "error; 3 the files cannot be opened or read."},
     {Command::kStats, "stats", "BASE", "stats BASE [--json]", kStatsOptions,
      "Shows the number of slots and records, the live, deleted and dead\n"
      "entries, the fill of the index and the mean and longest probe.\n",
