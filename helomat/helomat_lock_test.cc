@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helomat/board_test.h"
@@ -327,6 +328,74 @@ INSTANTIATE_TEST_SUITE_P(
                     ClosedStreams{"FailedPostingWithEveryStreamClosed", "<&- >&- 2>&-", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A run whose standard output (and standard error) is a pipe whose reader
+// has gone, as a log-off batch piped into a pager that was quit leaves it:
+// the lines are lost, and the run goes on to do to the board's files exactly
+// what a run with the reader there does, also when the posting fails and is
+// taken back.
+struct BrokenPipe {
+  std::string_view name;
+  std::string plan;  // the fault plan; empty for none
+  int status;
+  std::function<void(const Board&)> setup = nullptr;
+};
+
+void PrintTo(const BrokenPipe& b, std::ostream* os) {
+  *os << b.name;
+}
+
+class BrokenPipeTest : public testing::TestWithParam<BrokenPipe> {};
+
+TEST_P(BrokenPipeTest, TheFilesAreAsWithTheReaderThere) {
+  const BrokenPipe& b = GetParam();
+  // The run with the fault plan, its streams redirected, and the board's
+  // files after it.
+  auto post = [&](const std::string& redirections) {
+    Board board;
+    if (b.setup) b.setup(board);
+    testsupport::RunOptions extra;
+    if (!b.plan.empty()) extra.set_env.push_back("HELOMAT_FAULTS=" + b.plan);
+    // The reader of the new pipe has ended before the poster starts.
+    extra.wrapper = {"bash", "-c", redirections + "wait $!; exec \"$0\" \"$@\""};
+    const auto r = board.run(kPostArgs, extra, "helomat_fault");
+    std::map<std::string, std::string> files;
+    for (const std::string& f : {kCtl, kText42, kLog})
+      files[f] = board.exists(f) ? board.get(f) : "(absent)";
+    return std::make_pair(r, files);
+  };
+
+  for (const std::string redirections : {"exec > >(exit 0); ", "exec > >(exit 0) 2>&1; "}) {
+    SCOPED_TRACE(redirections);
+    // The files hold the minute of the run: runs with the reader there just
+    // before and after that agree show that the minute did not turn.
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 3) << "the runs with the reader there never agree";
+      const auto [seen, expected] = post("");
+      ASSERT_EQ(seen.status, b.status) << seen.out;
+      ASSERT_NE(seen.out, "");
+      const auto [lost, files] = post(redirections);
+      if (post("").second != expected) continue;
+      EXPECT_EQ(lost.status, b.status) << lost.err;
+      EXPECT_EQ(lost.out, "");
+      EXPECT_EQ(files, expected);
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, BrokenPipeTest,
+                         testing::Values(BrokenPipe{"Posting", "", 0},
+                                         BrokenPipe{"HeaderWriteShort", "write:2:short", 1},
+                                         BrokenPipe{"TextWriteFails", "write:1:fail:ENOSPC", 1},
+                                         BrokenPipe{"TemplateCannotBeOpenedAgain",
+                                                    "open:8:fail:EMFILE", 1},
+                                         BrokenPipe{"LogWriteShort", "write:3:short", 1},
+                                         BrokenPipe{"DamagedMessageBase", "", 1,
+                                                    [](const Board& board) {
+                                                      board.put(kCtl, board.get(kCtl) + "partial");
+                                                    }}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------- system calls
 
 // One line of strace output, without the process id in front.
@@ -493,5 +562,75 @@ TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordAndNoFolderIsListed) {
   EXPECT_EQ(on, expected) << "calls on the user database:\n" << listing;
   EXPECT_TRUE(board.exists(kText42));
 }
+
+// A posting that fails is taken back before its line goes out: MESSAGE.CTL
+// cut back and the text removed, or the cut-short log line taken out, before
+// the first byte of the line is written to standard output. A console that
+// blocks on its line, or a signal while it is printed, finds the files
+// settled already.
+struct TakeBack {
+  std::string_view name;
+  std::string plan;
+  std::string file;   // the board file cut back, or empty
+  bool removes_text;  // the message text is removed
+};
+
+void PrintTo(const TakeBack& t, std::ostream* os) {
+  *os << t.name;
+}
+
+class TakeBackOrderTest : public testing::TestWithParam<TakeBack> {};
+
+TEST_P(TakeBackOrderTest, TheFilesAreSettledBeforeTheLineIsPrinted) {
+  if (!ptrace_permitted()) GTEST_SKIP() << "ptrace is not permitted here";
+  const TakeBack& t = GetParam();
+  Board board;
+  const std::string trace = board.path("trace.txt");
+  testsupport::RunOptions extra;
+  extra.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace};
+  extra.set_env = {"ASAN_OPTIONS=detect_leaks=0", "HELOMAT_FAULTS=" + t.plan};
+  const auto r = board.run(kPostArgs, extra, "helomat_fault");
+  ASSERT_EQ(r.status, 1) << r.out;
+
+  const std::vector<Call> calls = read_trace(trace);
+  std::map<long, std::string> open_fds;
+  std::ptrdiff_t cut = -1;
+  std::ptrdiff_t removed = -1;
+  std::ptrdiff_t line = -1;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& c = calls[i];
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    if ((c.name == "openat" || c.name == "open") && c.result >= 0) {
+      const auto quote = c.text.find('"');
+      if (quote != std::string::npos) {
+        open_fds[c.result] = c.text.substr(quote + 1, c.text.find('"', quote + 1) - quote - 1);
+      }
+    } else if (c.name == "ftruncate" && !t.file.empty() &&
+               open_fds[std::stol(c.text)] == board.path(t.file)) {
+      cut = at;
+    } else if ((c.name == "unlink" || c.name == "unlinkat") &&
+               c.text.find(board.path(kText42)) != std::string::npos) {
+      removed = at;
+    } else if (c.name == "write" && c.text.starts_with("1, \"  HELOMAT:  Can not") && line < 0) {
+      line = at;
+    }
+  }
+  ASSERT_GE(line, 0) << "the run's line was not written";
+  if (!t.file.empty()) {
+    ASSERT_GE(cut, 0) << t.file << " was not cut back";
+    EXPECT_LT(cut, line);
+  }
+  if (t.removes_text) {
+    ASSERT_GE(removed, 0) << "the message text was not removed";
+    EXPECT_LT(removed, line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemCalls, TakeBackOrderTest,
+                         testing::Values(TakeBack{"HeaderWriteShort", "write:2:short", kCtl, true},
+                                         TakeBack{"TextWriteFails", "write:1:fail:ENOSPC", "",
+                                                  true},
+                                         TakeBack{"LogWriteShort", "write:3:short", kLog, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

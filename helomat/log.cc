@@ -28,14 +28,15 @@ int write_log(RunValues& run) {
   const long moved = platform::write(
       FOLOGH.fd(), {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
   if (moved != BUFSIZE) {
-    PRINT_ERRORS(1, zqlog);
     // While the log is locked its end is this run's own: a line cut short by
     // a full disk is taken back out, so that the next line does not run on
-    // from it. Without locks another node may have written after it.
+    // from it, before the run's line is printed. Without locks another node
+    // may have written after it.
     if (moved > 0 && state.DOSSHARE == 1) {
       const long long end = platform::length(FOLOGH.fd());
       if (end >= moved) platform::truncate_file(FOLOGH.fd(), end - moved);
     }
+    PRINT_ERRORS(1, zqlog);
     UNLOCKFILE(FOLOGH.fd(), kWholeFileOffset, kWholeFileLength, zqlog);
     return 1;
   }

@@ -133,16 +133,21 @@ int post_message(RunValues& run) {
   long long length = 0;
   if (int rc = read_last_header(FH, zqmail, length); rc != kGoOn) return rc;
 
-  // A failure removes the text file, once made, and cuts back whatever the
-  // append put into MESSAGE.CTL, before MESSAGE.CTL is unlocked. `appended`
-  // is set before the write, so that a short append is cut back too.
+  // A failure cuts back whatever the append put into MESSAGE.CTL and removes
+  // the text file, once made, before its line is printed (a console that
+  // blocks or a signal while printing cannot leave them so) and before
+  // MESSAGE.CTL is unlocked. `appended` is set before the write, so that a
+  // short append is cut back too. The failure's error is kept across the
+  // clean-up for the line that explains it.
   bool text_file_made = false;
   bool appended = false;
   auto take_back = [&](int error_num, std::string_view suffix, bool not_opened = false) {
-    PRINT_ERRORS(error_num, suffix);
-    if (not_opened) explain_open_failure(suffix);
+    const int error = platform::last_error();
     if (appended) platform::truncate_file(FH.fd(), length);
     if (text_file_made) platform::remove_file(text(run.LOGMSG));
+    platform::set_last_error(error);
+    PRINT_ERRORS(error_num, suffix);
+    if (not_opened) explain_open_failure(suffix);
     release(FH, zqmail);
     return 1;
   };

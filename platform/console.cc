@@ -44,7 +44,7 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace internal
 
-void start_program() {
+void start_program(BrokenPipe broken_pipe) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number: this very descriptor.
@@ -52,6 +52,7 @@ void start_program() {
     if (null >= 0 && null != fd) ::close(null);
   }
   ::signal(SIGXFSZ, SIG_IGN);
+  if (broken_pipe == BrokenPipe::kFailsWrite) ::signal(SIGPIPE, SIG_IGN);
 }
 
 void clear_screen() {

@@ -301,13 +301,21 @@ DosVersion dos_version();
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string_view> get_env(const char* name);
 
+// What a write to a pipe whose reader has gone does to the program.
+enum class BrokenPipe {
+  kEndsProgram,  // SIGPIPE ends it, as a filter in a pipeline (`| head`) ends
+  kFailsWrite,   // the write fails with EPIPE and the program goes on
+};
+
 // Readies the process at a program's start: a standard stream (descriptor 0,
 // 1 or 2) left closed by the caller is opened on the null device, so that no
-// file the program opens takes its number and receives what is printed; and
-// a write that would grow a file past the file size limit (ulimit -f) fails
+// file the program opens takes its number and receives what is printed; a
+// write that would grow a file past the file size limit (ulimit -f) fails
 // with an error, as on a full disk, instead of ending the process with
-// SIGXFSZ. Nothing to do on Windows, whose standard streams are handles apart.
-void start_program();
+// SIGXFSZ; and a write to a pipe whose reader has gone does as `broken_pipe`
+// says. Nothing to do on Windows, whose standard streams are handles apart
+// and where such a write always fails.
+void start_program(BrokenPipe broken_pipe = BrokenPipe::kEndsProgram);
 
 // ---------------------------------------------------------------- time
 

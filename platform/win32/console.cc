@@ -57,7 +57,7 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace internal
 
-void start_program() {}
+void start_program(BrokenPipe) {}
 
 void clear_screen() {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
