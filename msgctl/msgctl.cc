@@ -43,17 +43,42 @@ std::string_view weekday_name(int weekday) {
   return weekday >= 1 && weekday <= 7 ? kWeekdays[weekday - 1] : "?";
 }
 
+// A text of a header or of the command line as it may reach a terminal: a
+// control character (below 0x20, and 0x7F) is shown as \xNN, so that a topic
+// a caller wrote cannot move the cursor or clear the sysop's screen; other
+// bytes stay as they are.
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      shown.append("\\x").push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 0x0F]);
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
 void append_text(const MSG_RECORD& h, std::string& out) {
-  char block[512];
-  const auto field = [](const auto& text_field) {
-    const std::string_view t = records::get_text(text_field);
+  // Room for the labels and five fields of which every byte is shown as four.
+  char block[1024];
+  const std::string texts[] = {
+      printable(records::get_text(h.MSG_SENDER)), printable(records::get_text(h.MSG_ADDRESSEE)),
+      printable(records::get_text(h.MSG_TOPIC)),  printable(records::get_text(h.MSG_DATE)),
+      printable(records::get_text(h.MSG_TIME)),
+  };
+  const auto field = [](const std::string& t) {
     return std::pair<int, const char*>(static_cast<int>(t.size()), t.data());
   };
-  const auto [sender_size, sender] = field(h.MSG_SENDER);
-  const auto [addressee_size, addressee] = field(h.MSG_ADDRESSEE);
-  const auto [topic_size, topic] = field(h.MSG_TOPIC);
-  const auto [date_size, date] = field(h.MSG_DATE);
-  const auto [time_size, time] = field(h.MSG_TIME);
+  const auto [sender_size, sender] = field(texts[0]);
+  const auto [addressee_size, addressee] = field(texts[1]);
+  const auto [topic_size, topic] = field(texts[2]);
+  const auto [date_size, date] = field(texts[3]);
+  const auto [time_size, time] = field(texts[4]);
   const std::string_view day = weekday_name(h.MSG_WEEKDAY);
   const int size =
       std::snprintf(block, sizeof block,
@@ -181,10 +206,10 @@ int run(std::span<const std::string_view> words, std::string& out, std::string& 
       } else if (word == "--json") {
         format = Format::kJson;
       } else {
-        return usage_error(quoted("unrecognized option ", word), err);
+        return usage_error(quoted("unrecognized option ", printable(word)), err);
       }
     } else if (path) {
-      return usage_error(quoted("one PATH only, not also ", word), err);
+      return usage_error(quoted("one PATH only, not also ", printable(word)), err);
     } else {
       path = word;
     }
@@ -193,10 +218,17 @@ int run(std::span<const std::string_view> words, std::string& out, std::string& 
 
   const FileBytes file = read_whole(*path);
   const auto failure = [&](std::string_view why) {
-    err.append("msgctl: ").append(*path).append(": ").append(why).append("\n");
+    err.append("msgctl: ").append(printable(*path)).append(": ").append(why).append("\n");
     return 1;
   };
-  if (!file.opened) return failure(platform::error_text());
+  if (!file.opened) {
+    // The reason as the path's mapping found it, so that a drive without
+    // its directory is said as such ("DOSDRIVE_E is not set"), not as a
+    // missing file.
+    const platform::PathFailure& open_failure = platform::last_path_failure();
+    return failure(open_failure.dos_path == *path ? std::string_view(open_failure.reason)
+                                                  : platform::error_text());
+  }
   const Listing listing = list(file.bytes, format);
   out += listing.text;
   if (file.failed) return failure(platform::error_text());

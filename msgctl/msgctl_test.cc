@@ -157,10 +157,15 @@ TEST(Msgctl, ReadsTheFileOrSaysWhyNot) {
       {{"c:\\mail\\private\\message.ctl"}, 0, kFirstText, ""},
       {{"--json", "C:\\MAIL\\PRIVATE\\MESSAGE.CTL"}, 0, "[\n" + kFirstJson + "\n]\n", ""},
       {{"--", base.dir.file("-odd")}, 0, kFirstText, ""},
-      {{"D:\\MESSAGE.CTL"}, 1, "", "msgctl: D:\\MESSAGE.CTL: No such file or directory\n"},
+      {{"C:\\MAIL\\NONE\\MESSAGE.CTL"},
+       1,
+       "",
+       "msgctl: C:\\MAIL\\NONE\\MESSAGE.CTL: No such file or directory\n"},
+      {{"bad\x1b[2Jname"}, 1, "", "msgctl: bad\\x1B[2Jname: No such file or directory\n"},
       {{base.dir.path()}, 1, "", "msgctl: " + base.dir.path() + ": Is a directory\n"},
       {{}, 2, "", "msgctl: PATH missing\n" + usage},
       {{"--csv", base.ctl}, 2, "", "msgctl: unrecognized option '--csv'\n" + usage},
+      {{"--csv\a"}, 2, "", "msgctl: unrecognized option '--csv\\x07'\n" + usage},
       {{base.ctl, base.ctl}, 2, "", "msgctl: one PATH only, not also '" + base.ctl + "'\n" + usage},
   };
   for (const Case& c : cases) {
@@ -187,6 +192,94 @@ TEST(Msgctl, AReadRefusedAsByAPostersLockIsWaitedOut) {
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err, "");
   EXPECT_NE(out.find("Message 1"), std::string::npos) << out;
+}
+
+// A DOS path on a drive that has no directory is said as such, as the poster
+// says it, not as a missing file. (On Windows such a drive is the Windows
+// drive of that letter.)
+TEST(Msgctl, ADriveWithoutItsDirectoryIsSaidSo) {
+  const Base base;
+  struct Case {
+    std::vector<std::string> set_env;
+    std::vector<std::string> unset_env;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, {"DOSDRIVE_E"}, "msgctl: E:\\MAIL\\MESSAGE.CTL: DOSDRIVE_E is not set\n"},
+      {{"DOSDRIVE_E="}, {}, "msgctl: E:\\MAIL\\MESSAGE.CTL: DOSDRIVE_E is empty\n"},
+      {{"DOSDRIVE_E=" + base.dir.path()},
+       {},
+       "msgctl: E:\\MAIL\\MESSAGE.CTL: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    testsupport::RunOptions options;
+    options.set_env = c.set_env;
+    options.unset_env = c.unset_env;
+    const auto r =
+        testsupport::run({testsupport::bin_path("msgctl"), "E:\\MAIL\\MESSAGE.CTL"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// The texts of a header come from whoever wrote the message: a control
+// character among them reaches the sysop's terminal as \xNN, never as a
+// sequence that moves the cursor or clears the screen. The JSON form escapes
+// them as JSON does.
+TEST(MsgctlList, ControlCharactersOfAHeaderAreShownAsEscapes) {
+  const std::string image = header_bytes({.number = 1,
+                                          .sender = "Jo\x1b[2J",
+                                          .addressee = "AN\rNA",
+                                          .topic = std::string("Bell\a\x7f") + "\x81 end",
+                                          .date = "\x1b]0;x\a",
+                                          .time = "\b\b\b\b\b"});
+  const msgctl::Listing text = msgctl::list(as_bytes(image), msgctl::Format::kText);
+  EXPECT_EQ(text.text,
+            "Message 1\n"
+            "  Sender    : Jo\\x1B[2J\n"
+            "  Addressee : AN\\x0DNA\n"
+            "  Topic     : Bell\\x07\\x7F\x81 end\n"
+            "  Date      : \\x1B]0;x\\x07\n"
+            "  Time      : \\x08\\x08\\x08\\x08\\x08\n"
+            "  Weekday   : 5 (Thursday)\n"
+            "  Flags     : deleted 0, private 1, received 0\n");
+  const msgctl::Listing json = msgctl::list(as_bytes(image), msgctl::Format::kJson);
+  EXPECT_NE(json.text.find(R"("sender":"Jo\u001b[2J")"), std::string::npos) << json.text;
+  // Every field full of control characters, each shown as four characters,
+  // still fits the block.
+  const auto escapes = [](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i)
+      t += "\\x1B";
+    return t;
+  };
+  const std::string full = header_bytes({.number = 2,
+                                         .sender = std::string(30, '\x1b'),
+                                         .addressee = std::string(30, '\x1b'),
+                                         .topic = std::string(30, '\x1b'),
+                                         .date = std::string(8, '\x1b'),
+                                         .time = std::string(5, '\x1b')});
+  EXPECT_EQ(msgctl::list(as_bytes(full), msgctl::Format::kText).text,
+            "Message 2\n"
+            "  Sender    : " +
+                escapes(30) +
+                "\n"
+                "  Addressee : " +
+                escapes(30) +
+                "\n"
+                "  Topic     : " +
+                escapes(30) +
+                "\n"
+                "  Date      : " +
+                escapes(8) +
+                "\n"
+                "  Time      : " +
+                escapes(5) +
+                "\n"
+                "  Weekday   : 5 (Thursday)\n"
+                "  Flags     : deleted 0, private 1, received 0\n");
 }
 
 TEST(Msgctl, APartialHeaderAtTheEndFailsAfterTheWholeOnesAreShown) {
