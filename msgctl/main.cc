@@ -15,8 +15,17 @@ int main(int argc, char** argv) {
     words.emplace_back(argv[i]);
   std::string out;
   std::string err;
-  int status = msgctl::run(words, out, err);
-  if (!out.empty() && platform::print(out) != 0) {
+  bool written = true;
+  // The listing goes out while the file is read; the first write that fails
+  // ends the run.
+  const auto print = [&](std::string& text) {
+    written = platform::print(text) == 0;
+    text.clear();
+    return written;
+  };
+  int status = msgctl::run(words, out, err, print);
+  if (written && !out.empty()) print(out);
+  if (!written) {
     err += "msgctl: standard output: " + std::string(platform::error_text()) + "\n";
     if (status == 0) status = 1;
   }

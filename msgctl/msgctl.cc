@@ -118,39 +118,76 @@ void append_json(const MSG_RECORD& h, std::string& out) {
   out += json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The whole file, or what could be read of it before a read failed.
-struct FileBytes {
-  std::vector<std::uint8_t> bytes;
+// Lists the whole headers of `bytes`, which follow `listed` headers listed
+// before them (the first one of a JSON array has no comma before it).
+void append_headers(std::span<const std::uint8_t> bytes, Format format, std::size_t listed,
+                    std::string& out) {
+  for (std::size_t i = 0; i < bytes.size() / records::kMsgRecordSize; ++i) {
+    MSG_RECORD header{};
+    records::decode(bytes.subspan(i * records::kMsgRecordSize).first<records::kMsgRecordSize>(),
+                    header);
+    if (format == Format::kJson) {
+      out += listed + i == 0 ? "\n" : ",\n";
+      append_json(header, out);
+    } else {
+      append_text(header, out);
+    }
+  }
+}
+
+// What the reading of the file came to.
+struct Reading {
   bool opened = false;
-  bool failed = false;
+  bool failed = false;        // a read failed (the current error says why)
+  bool flush_failed = false;  // the output could not be written
+  std::size_t trailing = 0;   // bytes of a partial header at the end
 };
 
-FileBytes read_whole(std::string_view path) {
-  FileBytes file;
+// Reads the file in pieces and lists each piece's whole headers into `out`
+// as it comes, handing `out` to `flush` (when given) once it holds 64 KiB.
+Reading read_and_list(std::string_view path, Format format, std::string& out, const Flush& flush) {
+  Reading reading;
   platform::File fd(platform::open_file(path, platform::Access::kRead));
-  if (!fd.is_open()) return file;
-  file.opened = true;
+  if (!fd.is_open()) return reading;
+  reading.opened = true;
+  if (format == Format::kJson) out.push_back('[');
   constexpr std::size_t kPiece = 64 * records::kMsgRecordSize;
+  constexpr std::size_t kFlushSize = 64 * 1024;
   // Where locks are mandatory (Windows), a poster's whole-file lock makes the
   // file unreadable while it posts: that is waited out as the poster waits
   // for a held lock, 20 times half a second at most.
   constexpr int kRefusalLimit = 20;
   constexpr unsigned kRefusalWaitMs = 500;
   int refusals = 0;
+  // The bytes of a header not yet read whole, then the piece read after them.
+  std::vector<std::uint8_t> bytes;
+  std::size_t listed = 0;
   for (;;) {
-    const std::size_t used = file.bytes.size();
-    file.bytes.resize(used + kPiece);
-    const long got = platform::read(fd.fd(), std::span(file.bytes).subspan(used));
-    file.bytes.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    const std::size_t used = bytes.size();
+    bytes.resize(used + kPiece);
+    const long got = platform::read(fd.fd(), std::span(bytes).subspan(used));
+    bytes.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got < 0 && platform::last_error() == EACCES && refusals++ < kRefusalLimit) {
       platform::sleep_ms(kRefusalWaitMs);
       continue;
     }
+    const std::size_t whole = bytes.size() / records::kMsgRecordSize;
+    append_headers(bytes, format, listed, out);
+    listed += whole;
+    bytes.erase(bytes.begin(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(whole * records::kMsgRecordSize));
     if (got <= 0) {
-      file.failed = got < 0;
-      return file;
+      reading.failed = got < 0;
+      reading.trailing = bytes.size();
+      break;
+    }
+    if (flush && out.size() >= kFlushSize && !flush(out)) {
+      reading.flush_failed = true;
+      return reading;
     }
   }
+  if (format == Format::kJson) out += "\n]\n";
+  return reading;
 }
 
 // "what 'word'"; built by appending, as GCC 12 at -O3 misreads a sum of
@@ -174,22 +211,13 @@ Listing list(std::span<const std::uint8_t> bytes, Format format) {
   listing.headers = bytes.size() / records::kMsgRecordSize;
   listing.trailing = bytes.size() % records::kMsgRecordSize;
   if (format == Format::kJson) listing.text.push_back('[');
-  for (std::size_t i = 0; i < listing.headers; ++i) {
-    MSG_RECORD header{};
-    records::decode(bytes.subspan(i * records::kMsgRecordSize).first<records::kMsgRecordSize>(),
-                    header);
-    if (format == Format::kJson) {
-      listing.text += i == 0 ? "\n" : ",\n";
-      append_json(header, listing.text);
-    } else {
-      append_text(header, listing.text);
-    }
-  }
+  append_headers(bytes, format, 0, listing.text);
   if (format == Format::kJson) listing.text += "\n]\n";
   return listing;
 }
 
-int run(std::span<const std::string_view> words, std::string& out, std::string& err) {
+int run(std::span<const std::string_view> words, std::string& out, std::string& err,
+        const Flush& flush) {
   Format format = Format::kText;
   std::optional<std::string_view> path;
   bool options_end = false;
@@ -216,12 +244,12 @@ int run(std::span<const std::string_view> words, std::string& out, std::string& 
   }
   if (!path) return usage_error("PATH missing", err);
 
-  const FileBytes file = read_whole(*path);
   const auto failure = [&](std::string_view why) {
     err.append("msgctl: ").append(printable(*path)).append(": ").append(why).append("\n");
     return 1;
   };
-  if (!file.opened) {
+  const Reading reading = read_and_list(*path, format, out, flush);
+  if (!reading.opened) {
     // The reason as the path's mapping found it, so that a drive without
     // its directory is said as such ("DOSDRIVE_E is not set"), not as a
     // missing file.
@@ -229,12 +257,11 @@ int run(std::span<const std::string_view> words, std::string& out, std::string& 
     return failure(open_failure.dos_path == *path ? std::string_view(open_failure.reason)
                                                   : platform::error_text());
   }
-  const Listing listing = list(file.bytes, format);
-  out += listing.text;
-  if (file.failed) return failure(platform::error_text());
-  if (listing.trailing != 0) {
+  if (reading.flush_failed) return 1;
+  if (reading.failed) return failure(platform::error_text());
+  if (reading.trailing != 0) {
     std::string why = "ends in a partial header of ";
-    why.append(std::to_string(listing.trailing)).append(" bytes");
+    why.append(std::to_string(reading.trailing)).append(" bytes");
     return failure(why);
   }
   return 0;

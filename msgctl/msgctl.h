@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,11 +30,20 @@ struct Listing {
 // are counted in `trailing` and not shown.
 Listing list(std::span<const std::uint8_t> bytes, Format format);
 
+// Takes what is gathered in `out` (and empties it). False when it cannot be
+// written, which ends the run.
+using Flush = std::function<bool(std::string& out)>;
+
 // The whole program on the words after its name: the listing or the help
-// goes to `out`, messages to `err`. Reads the file named by the one operand.
-// Returns the exit status: 0; 1 when the file cannot be opened or read or
-// ends in a partial header (what was read whole is listed all the same); 2
-// for a wrong command line.
-int run(std::span<const std::string_view> words, std::string& out, std::string& err);
+// goes to `out`, messages to `err`. Reads the file named by the one operand
+// piece by piece, so that a file of any size (a wrong PATH, /dev/zero) is
+// listed in little memory. When `flush` is given it takes the listing
+// whenever 64 KiB of it are gathered, so that the output flows while the
+// file is read; a flush that fails ends the reading with status 1 and no
+// message (the caller knows why). Returns the exit status: 0; 1 when the file
+// cannot be opened or read or ends in a partial header (what was read whole
+// is listed all the same); 2 for a wrong command line.
+int run(std::span<const std::string_view> words, std::string& out, std::string& err,
+        const Flush& flush = {});
 
 }  // namespace msgctl

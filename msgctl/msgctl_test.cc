@@ -293,6 +293,79 @@ TEST(Msgctl, APartialHeaderAtTheEndFailsAfterTheWholeOnesAreShown) {
   }
 }
 
+// The file is read in pieces of 64 headers: a header and a partial one cut
+// across pieces are listed as from the whole file, with a flush taking the
+// listing as it comes or without; a flush that fails ends the reading.
+TEST(Msgctl, AFileReadInPiecesIsListedAsAWhole) {
+  const Base base;
+  for (const std::size_t size :
+       {std::size_t{64 * 128 - 1}, std::size_t{64 * 128}, std::size_t{64 * 128 + 1},
+        std::size_t{3 * 64 * 128 + 5}, std::size_t{1000 * 128}}) {
+    std::string image;
+    for (int n = 1; image.size() < size; ++n)
+      image += header_bytes({.number = n, .topic = "Topic " + std::to_string(n)});
+    image.resize(size);
+    testsupport::write_file(base.ctl, image);
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (json ? " --json" : ""));
+      const msgctl::Listing listing =
+          msgctl::list(as_bytes(image), json ? msgctl::Format::kJson : msgctl::Format::kText);
+      std::vector<std::string_view> words;
+      if (json) words.push_back("--json");
+      words.push_back(base.ctl);
+      std::string out;
+      std::string err;
+      EXPECT_EQ(msgctl::run(words, out, err), listing.trailing == 0 ? 0 : 1) << err;
+      EXPECT_EQ(out, listing.text);
+      std::string flowed;
+      int flushes = 0;
+      out.clear();
+      err.clear();
+      const int status = msgctl::run(words, out, err, [&](std::string& text) {
+        ++flushes;
+        flowed += text;
+        text.clear();
+        return true;
+      });
+      EXPECT_EQ(status, listing.trailing == 0 ? 0 : 1) << err;
+      EXPECT_EQ(flowed + out, listing.text);
+      // The listing is handed over once 64 KiB of it are gathered.
+      if (listing.text.size() < 64 * 1024) {
+        EXPECT_EQ(flushes, 0);
+      } else if (listing.text.size() > 2 * 64 * 1024) {
+        EXPECT_GT(flushes, 0);
+      }
+      if (listing.text.size() > 2 * 64 * 1024) {
+        out.clear();
+        err.clear();
+        EXPECT_EQ(msgctl::run(words, out, err, [](std::string&) { return false; }), 1);
+        EXPECT_EQ(err, "");
+      }
+    }
+  }
+}
+
+// The listing flows while the file is read, in little memory: a file without
+// end (/dev/zero, given by mistake) fills a pager at once, and msgctl ends
+// when the pager has what it asked for, as a filter in a pipeline does.
+TEST(Msgctl, AFileWithoutEndIsListedAsItIsRead) {
+  const std::string zeros(64 * 128, '\0');
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    testsupport::RunOptions options;
+    options.timeout_seconds = 20;
+    options.wrapper = {"/bin/sh", "-c", "\"$0\" \"$@\" | head -c 3000"};
+    std::vector<std::string> argv = {testsupport::bin_path("msgctl")};
+    if (json) argv.push_back("--json");
+    argv.push_back("/dev/zero");
+    const auto r = testsupport::run(argv, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const msgctl::Listing listing =
+        msgctl::list(as_bytes(zeros), json ? msgctl::Format::kJson : msgctl::Format::kText);
+    EXPECT_EQ(r.out, listing.text.substr(0, 3000));
+  }
+}
+
 TEST(Msgctl, AStandardOutputThatCannotBeWrittenFails) {
   const Base base;
   testsupport::RunOptions options;
