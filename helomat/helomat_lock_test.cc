@@ -505,6 +505,40 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
   EXPECT_LE(calls.size(), 74u) << "system calls of the run:\n" << listing;
 }
 
+// A new text's name is looked up once in each of its spellings, as spelt
+// first, and its folder is not listed.
+TEST(SystemCalls, ANewTextIsLookedUpOnceInEachSpelling) {
+  if (!ptrace_permitted()) GTEST_SKIP() << "ptrace is not permitted here";
+  Board board;
+  // The other names the run creates exist already, so that none of them
+  // has the folder it lies in read.
+  board.put(kLog, "");
+  board.put("@@$work$.{x}", "");
+  const std::string trace = board.path("trace.txt");
+  const auto r = post_traced(board, trace);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(board.exists(kText42));
+
+  const std::string folder = board.root() + "/MAIL/PRIVATE/ZQMSGS/";
+  std::map<std::string, int> lookups;
+  std::vector<std::string> order;
+  for (const Call& c : read_trace(trace)) {
+    EXPECT_EQ(c.name.find("getdents"), std::string::npos) << "a directory scan: " << c.text;
+    if (c.name != "newfstatat" && c.name != "lstat" && c.name != "stat") continue;
+    const auto quote = c.text.find('"');
+    if (quote == std::string::npos) continue;
+    const std::string name = c.text.substr(quote + 1, c.text.find('"', quote + 1) - quote - 1);
+    if (!name.starts_with(folder) || name.size() == folder.size()) continue;
+    if (lookups[name.substr(folder.size())]++ == 0) order.push_back(name.substr(folder.size()));
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "00042.MSG");
+  const std::map<std::string, int> expected = {{"00042.MSG", 1}, {"00042.MSg", 1}, {"00042.MsG", 1},
+                                               {"00042.Msg", 1}, {"00042.mSG", 1}, {"00042.mSg", 1},
+                                               {"00042.msG", 1}, {"00042.msg", 1}};
+  EXPECT_EQ(lookups, expected);
+}
+
 // The caller's lookup on a user database of some hundred callers, the caller
 // in the home slot of his key: the index and the data file are each read
 // once, by a positioned read. The index name is looked up once to open it and

@@ -185,10 +185,15 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
     if (whole_stat != nullptr) *whole_stat = whole;
     return 0;
   }
+  const bool whole_absent = !host_path.empty() && errno == ENOENT;
   at = 0;
+  // With the parent there, the last name as spelt is the one the whole
+  // path's lstat has just found absent: it is not looked up again.
+  bool spelt_absent = false;
   if (components > 1) host_path.resize(parent_size);
   if (components > 1 && ::lstat(host_path.c_str(), &whole) == 0) {
     at = last_start;
+    spelt_absent = whole_absent;
   } else {
     host_path.resize(root_end);
   }
@@ -204,12 +209,15 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
 
     // The exact name costs one lstat; the directory is read only without it.
     struct stat st;
-    if (::lstat(host_path.c_str(), &st) == 0) continue;
-    if (errno != ENOENT) {
-      const int error = errno;
-      append_as_spelt(rest.substr(at), host_path);
-      return fail(error);
+    if (!spelt_absent) {
+      if (::lstat(host_path.c_str(), &st) == 0) continue;
+      if (errno != ENOENT) {
+        const int error = errno;
+        append_as_spelt(rest.substr(at), host_path);
+        return fail(error);
+      }
     }
+    spelt_absent = false;
 
     host_path.resize(parent_end);
     const int found =
