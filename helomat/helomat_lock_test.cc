@@ -329,10 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // A run whose standard output (and standard error) is a pipe whose reader
-// has gone, as a log-off batch piped into a pager that was quit leaves it:
-// the lines are lost, and the run goes on to do to the board's files exactly
-// what a run with the reader there does, also when the posting fails and is
-// taken back.
+// has gone, as a log-off batch piped into a pager that was quit leaves it, or
+// a full device: the lines are lost, and the run goes on to do to the board's
+// files exactly what a run with the reader there does, also when the posting
+// fails and is taken back.
 struct BrokenPipe {
   std::string_view name;
   std::string plan;  // the fault plan; empty for none
@@ -364,7 +364,8 @@ TEST_P(BrokenPipeTest, TheFilesAreAsWithTheReaderThere) {
     return std::make_pair(r, files);
   };
 
-  for (const std::string redirections : {"exec > >(exit 0); ", "exec > >(exit 0) 2>&1; "}) {
+  for (const std::string redirections : {"exec > >(exit 0); ", "exec > >(exit 0) 2>&1; ",
+                                         "exec >/dev/full; ", "exec >/dev/full 2>&1; "}) {
     SCOPED_TRACE(redirections);
     // The files hold the minute of the run: runs with the reader there just
     // before and after that agree show that the minute did not turn.
