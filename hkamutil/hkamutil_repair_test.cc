@@ -275,6 +275,68 @@ TEST(Repair, ADatabaseOfTheOtherKindIsLeftAsItIs) {
   }
 }
 
+// With the index lost as well, the data file tells the kind: a usermsg data
+// file repaired as a user one would be cut at the wrong record size, and a
+// user one repaired as usermsg would have bytes inside its records marked
+// deleted. Repair changes nothing and says which kind the records are; the
+// right kind then builds the index and finds every record.
+TEST(Repair, WithoutAnIndexADataFileOfTheOtherKindIsLeftAsItIs) {
+  struct Case {
+    std::vector<std::string> made_as;   // the --kind the database was made with
+    std::vector<std::string> given_as;  // the --kind of the mistaken repair
+    int records;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--kind", "usermsg"},
+       {},
+       20,
+       "no index, and the data file's records are those of a usermsg database, not of a user "
+       "one; nothing changed (give --kind usermsg if it is one)"},
+      {{"--kind", "usermsg"},
+       {},
+       3,  // not one whole 176-byte record after record 0
+       "no index, and the data file's records are those of a usermsg database, not of a user "
+       "one; nothing changed (give --kind usermsg if it is one)"},
+      {{},
+       {"--kind", "usermsg"},
+       5,
+       "no index, and the data file's records are those of a user database, not of a usermsg "
+       "one; nothing changed (leave out --kind usermsg if it is one)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " " + std::to_string(c.records));
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    const auto with = [](std::vector<std::string> kind, std::vector<std::string> args) {
+      kind.insert(kind.end(), args.begin(), args.end());
+      return kind;
+    };
+    ASSERT_EQ(hk(with(c.made_as, {"create", base})).status, 0);
+    for (int i = 1; i <= c.records; ++i) {
+      ASSERT_EQ(hk(with(c.made_as, {"add", base, "CALLER " + std::to_string(i), "--caller-no",
+                                    std::to_string(i)}))
+                    .status,
+                0);
+    }
+    ASSERT_EQ(std::remove((base + ".IDX").c_str()), 0);
+    const std::string ctl = testsupport::read_file(base + ".CTL");
+
+    const RunResult result = hk(with(c.given_as, {"repair", base}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "hkamutil: " + base + ": " + c.message + "\n");
+    EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
+    for (const std::string left : {".IDX", ".CUT", ".BAK", ".NDX"})
+      EXPECT_FALSE(testsupport::file_exists(base + left)) << left;
+
+    EXPECT_EQ(hk(with(c.made_as, {"repair", base})).status, 0);
+    EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
+    EXPECT_EQ(hk(with(c.made_as, {"check", base})).out,
+              "clean: " + std::to_string(c.records) + " records, 503 slots\n");
+  }
+}
+
 // The new index is the smallest whose fill limit holds every record, and never
 // smaller than the present one when that has a table size.
 TEST(Repair, TheNewIndexHoldsEveryRecordAndNeverShrinks) {

@@ -45,6 +45,37 @@ bool write_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// With no index to tell the kind by, whether the data file holds the other
+// kind's records. Every add stores the hash of a user record's name in it, and
+// a user database's record 0 is zero bytes; the 16-byte records of a usermsg
+// database, read 176 bytes at a time, show neither. So a user repair refuses a
+// data file where no record after record 0 holds the hash of its name and
+// record 0 is not zero bytes, and a usermsg repair one of whole 176-byte
+// records most of which hold the hash of their names.
+bool data_of_other_kind(const RawDatabase& files) {
+  constexpr std::size_t size = records::kUserRecordSize;
+  const std::span<const std::uint8_t> data(files.data);
+  std::size_t whole = 0;
+  std::size_t fitting = 0;
+  for (std::size_t at = size; at + size <= data.size(); at += size) {
+    ++whole;
+    const std::span<const std::uint8_t> rec = data.subspan(at, size);
+    const char* field = reinterpret_cast<const char*>(rec.data() + records::kUserNameOffset);
+    const void* end = std::memchr(field, '\0', records::kUserNameWidth);
+    if (end == nullptr || end == field) continue;
+    const std::string_view name(field,
+                                static_cast<std::size_t>(static_cast<const char*>(end) - field));
+    if (key_hash(name) == records::get_u16(rec, records::kUserHashCodeOffset)) ++fitting;
+  }
+  if (files.kind == Kind::kUser) {
+    const std::span<const std::uint8_t> zero = data.first(std::min(size, data.size()));
+    const bool zero_bytes =
+        std::all_of(zero.begin(), zero.end(), [](std::uint8_t b) { return b == 0; });
+    return fitting == 0 && !zero_bytes;
+  }
+  return files.data_length % static_cast<long long>(size) == 0 && 2 * fitting > whole;
+}
+
 // One record to enter into the new index.
 struct Entry {
   std::uint16_t number;
@@ -97,6 +128,13 @@ class Repairer {
     if (have_index && of_other_kind(present_)) {
       error(printable(base_.typed) + ": " + other_kind_finding(kind_) + "; nothing changed (" +
             other_kind_remedy(kind_) + " if it is one)");
+      report_.refused = true;
+      return 1;
+    }
+    if (!have_index && data_of_other_kind(present_)) {
+      error(printable(base_.typed) + ": no index, and the data file's records are those of a " +
+            (user() ? "usermsg" : "user") + " database, not of a " + (user() ? "user" : "usermsg") +
+            " one; nothing changed (" + other_kind_remedy(kind_) + " if it is one)");
       report_.refused = true;
       return 1;
     }
