@@ -54,6 +54,18 @@ bool report_directory(const Base& base) {
   return false;
 }
 
+void report_locks_held(const Base& base) {
+  // Both names for one file (a link) make the two token locks one file's,
+  // which two descriptors of one process cannot both hold.
+  platform::File data(platform::open_file(base.data_file(), platform::Access::kRead));
+  if (data.is_open() && platform::same_file(data.fd(), base.index_file())) {
+    error(base.typed + ": " + base.data_file() + " and " + base.index_file() +
+          " are one file, so its locks cannot both be held; a database needs two files");
+    return;
+  }
+  error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
+}
+
 void report_locks_need_write_access(const Base& base) {
   error(base.typed + ": --lock needs write access to " + base.data_file() + " and " +
         base.index_file() + ", which this user may only read (the locks are write locks)");
@@ -137,7 +149,7 @@ unsigned Database::found_record() const {
 int Database::report_failure(int result, std::string_view what) const {
   switch (result) {
     case kHkamLockFailed:
-      error(base_.typed + ": the database is locked by another process; gave up after 10 seconds");
+      report_locks_held(base_);
       return 3;
     case kHkamFull: {
       // The add's walk went round the index without an empty or re-usable

@@ -60,6 +60,11 @@ class Database {
 // directory would open and fail only when read.
 bool report_directory(const Base& base);
 
+// The message for the token locks held elsewhere through every retry: "BASE:
+// the database is locked by another process; gave up after 10 seconds", or,
+// when BASE.CTL and BASE.IDX are one file (a link), that they are.
+void report_locks_held(const Base& base);
+
 // The message for --lock on files that the user may only read.
 void report_locks_need_write_access(const Base& base);
 

@@ -89,6 +89,26 @@ TEST(Damage, ADirectoryInPlaceOfAFileIsNamedAsAnOpenThatFailed) {
   }
 }
 
+// BASE.IDX made a second name of BASE.CTL (a link): the two token locks fall
+// on one file, which two descriptors of one process cannot both hold. The
+// command gives up after its retries, as for locks held elsewhere, but says
+// what is wrong instead of blaming another process, and writes nothing.
+TEST(Damage, OneFileUnderBothNamesIsNamedAsSuch) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  ASSERT_EQ(hk("hkamutil", {"create", base}).status, 0);
+  ASSERT_EQ(hk("hkamutil", {"add", base, "JO BLOGGS"}).status, 0);
+  std::filesystem::remove(base + ".IDX");
+  std::filesystem::create_hard_link(base + ".CTL", base + ".IDX");
+  const std::string before = testsupport::read_file(base + ".CTL");
+  const RunResult result = hk("hkamutil", {"add", base, "NEW CALLER"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err, "hkamutil: " + base + ": " + base + ".CTL and " + base +
+                            ".IDX are one file, so its locks cannot both be held; a database "
+                            "needs two files\n");
+  EXPECT_EQ(testsupport::read_file(base + ".CTL"), before);
+}
+
 // An add whose walk goes round the index without a free slot is refused as
 // the database being full only when check finds the index sound; when it finds
 // damage, the user is told that the index is damaged and what to run, with

@@ -53,7 +53,7 @@ bool RangeLock::take(int fd, std::uint32_t length, bool shared) {
 int take_token_lock(const Base& base, int fd, std::uint32_t length, RangeLock& lock) {
   if (lock.take(fd, length)) return 0;
   if (platform::last_error() == EACCES) {
-    error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
+    report_locks_held(base);
   } else {
     error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
   }
@@ -134,7 +134,7 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
   held = held && files.index_lock.take(files.index.fd(), kSlotSize, files.read_only);
   if (!held) {
     if (platform::last_error() == EACCES) {
-      error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
+      report_locks_held(base);
     } else {
       error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
     }
