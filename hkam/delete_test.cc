@@ -124,9 +124,21 @@ TEST(DeleteTest, BinaryKeyedDatabaseIsRefusedUntouched) {
   EXPECT_EQ(db.read("1234", 1234), 0);
 }
 
+// The stopped call's process: opens the database in the directory given and
+// makes the call with the fault plan set to end it at its second write, the
+// one after the record's. Arguments: directory, operation.
+int stopped_after_the_record(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) return 4;
+  HkamPtr other = testdb::open_database(arguments[0]);
+  if (other == nullptr) return 2;
+  platform::fault::arm(Call::kWrite, 2, platform::fault::Action::kExit);
+  return testdb::operate(other.get(), std::stoi(arguments[1]), "John Smith") == 0 ? 0 : 3;
+}
+
 // The record is written before the slot. A process stopped between the two
 // leaves the flags disagreeing; the same call made again completes the change.
 TEST(DeleteTest, StopBetweenRecordAndSlotIsMendedByTheSameCall) {
+  testdb::played_role(stopped_after_the_record);
   struct Row {
     const char* what;
     bool deleted_before;
@@ -147,11 +159,8 @@ TEST(DeleteTest, StopBetweenRecordAndSlotIsMendedByTheSameCall) {
     const std::uint8_t flag_before = row.deleted_before ? 1 : 0;
     const std::uint8_t flag_after = row.deleted_before ? 0 : 1;
 
-    const int status = testdb::run_child([&] {
-      HkamPtr other = db.another_handle();
-      platform::fault::arm(platform::fault::Call::kWrite, 2, platform::fault::Action::kExit);
-      return testdb::operate(other.get(), row.operation, "John Smith");
-    });
+    const int status =
+        testdb::run_role(stopped_after_the_record, {db.dir(), std::to_string(row.operation)});
     ASSERT_EQ(status, platform::fault::kExitStatus);
     EXPECT_EQ(record_flag(db, kJohnRecord), flag_after);
     EXPECT_EQ(db.slot_at(john_slot()).HASH_DEL_FLG, flag_before);

@@ -289,9 +289,25 @@ TEST(ReorgTest, ExpansionWhileAnotherHandleKeepsTheIndexOpenSwapsOrKeepsTheOldIn
   }
 }
 
+// The failing rebuild's process: opens the database in the directory given,
+// arms the fault plan with every call of the kind from the nth on failing as
+// the action says, and rebuilds. Arguments: directory, call kind, nth, action,
+// error.
+int failing_rebuild(const std::vector<std::string>& arguments) {
+  using platform::fault::Action;
+  using platform::fault::Call;
+  if (arguments.size() != 5) return 4;
+  HkamPtr other = testdb::open_database(arguments[0]);
+  if (other == nullptr) return 2;
+  platform::fault::arm(static_cast<Call>(std::stoi(arguments[1])), std::stol(arguments[2]),
+                       static_cast<Action>(std::stoi(arguments[3])), std::stoi(arguments[4]), true);
+  return HKAM(kHkamReorg, other.get()) == 0 ? 0 : 3;
+}
+
 // A rebuild that cannot finish leaves base.IDX as it was, removes base.NDX
 // and says so on the screen; one that cannot link its backup copies it.
 TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {
+  testdb::played_role(failing_rebuild);
   using platform::fault::Action;
   using platform::fault::Call;
   struct Row {
@@ -320,12 +336,11 @@ TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {
       ASSERT_EQ(db.add("TAKER " + std::to_string(n)), 0);
     }
     const auto before = db.bytes("IDX");
-    const testdb::Screen screen = testdb::run_without_terminal([&] {
-      HkamPtr other = db.another_handle();
-      // The link is the first rename-kind call, the rename over base.IDX the second.
-      platform::fault::arm(row.call, row.call == Call::kRename ? 2 : 1, row.action, EIO, true);
-      return HKAM(kHkamReorg, other.get());
-    });
+    // The link is the first rename-kind call, the rename over base.IDX the second.
+    const int nth = row.call == Call::kRename ? 2 : 1;
+    const testdb::Screen screen = testdb::run_role_without_terminal(
+        failing_rebuild, {db.dir(), std::to_string(static_cast<int>(row.call)), std::to_string(nth),
+                          std::to_string(static_cast<int>(row.action)), std::to_string(EIO)});
     EXPECT_EQ(screen.result, 0);
     EXPECT_EQ(db.bytes("IDX"), before);
     EXPECT_FALSE(db.exists("NDX"));

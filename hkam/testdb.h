@@ -91,6 +91,7 @@ class TestDb {
   // A second handle on the same files, opened (nullptr when it cannot be).
   HkamPtr another_handle(bool record_locking = false) const;
 
+  std::string dir() const { return dir_.path(); }      // the database's directory
   std::string file(std::string_view extension) const;  // "IDX" -> .../USER.IDX
   std::vector<std::uint8_t> bytes(std::string_view extension) const;
   bool exists(std::string_view extension) const;
@@ -186,6 +187,10 @@ struct Screen {
 // manager's screen reports go to standard error, which is captured. The
 // body's result must lie in 0 to 127.
 Screen run_without_terminal(const std::function<int()>& body);
+
+// A role played without a controlling terminal, as run_without_terminal runs
+// a body: what it wrote to standard error and its exit status (0 to 127).
+Screen run_role_without_terminal(Role role, const std::vector<std::string>& arguments);
 
 // Makes the name `to`, which this process has open, name the file `from`
 // names, as another process's swap of the index leaves it: the old file stays

@@ -65,6 +65,10 @@ Screen run_without_terminal(const std::function<int()>& body) {
   return screen;
 }
 
+Screen run_role_without_terminal(Role role, const std::vector<std::string>& arguments) {
+  return run_without_terminal([&] { return role(arguments); });
+}
+
 bool replace_open_file(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }

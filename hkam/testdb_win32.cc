@@ -42,9 +42,10 @@ std::string self_path() {
   return std::string(path, n);
 }
 
-}  // namespace
-
-int run_role(Role, const std::vector<std::string>& arguments) {
+// The test program run again for the running test, with the role's
+// arguments; as every child of the test helpers it has no console, so its
+// screen reports go to standard error.
+testsupport::RunResult run_again_for(const std::vector<std::string>& arguments) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string joined;
   for (const std::string& argument : arguments) {
@@ -54,10 +55,20 @@ int run_role(Role, const std::vector<std::string>& arguments) {
   }
   testsupport::RunOptions options;
   options.set_env = {std::string(kRoleVariable) + "=" + joined};
-  const testsupport::RunResult result = testsupport::run(
+  return testsupport::run(
       {self_path(), std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
       options);
-  return result.status;
+}
+
+}  // namespace
+
+int run_role(Role, const std::vector<std::string>& arguments) {
+  return run_again_for(arguments).status;
+}
+
+Screen run_role_without_terminal(Role, const std::vector<std::string>& arguments) {
+  const testsupport::RunResult result = run_again_for(arguments);
+  return Screen{result.err, result.status};
 }
 
 void played_role(Role role) {
