@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,15 +15,6 @@ using platform::fault::Action;
 using platform::fault::Call;
 using testdb::set_text;
 using testdb::TestDb;
-
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir) != nullptr)
-    ++count;
-  ::closedir(dir);
-  return count;
-}
 
 class Files : public testdb::FaultFree {
  protected:
@@ -154,13 +143,18 @@ TEST_F(Files, OpenNeedsBothFilesAndKeepsNoneOfAHalfPair) {
   HkamPtr h = handle();
   ASSERT_EQ(HKAM(kHkamCreate, h.get()), 0);
   ASSERT_EQ(HKAM(kHkamClose, h.get()), 0);
+  // The first failed open of a process may leave handles of the system's own
+  // (wine: two that are no files), so the counts begin after one.
+  HkamPtr none = handle();
+  set_text(none->HKAM_FNAME, kHkamFnameSize, "NONE");
+  EXPECT_EQ(HKAM(kHkamOpen, none.get()), 1);
   for (const char* missing : {"USER.IDX", "USER.CTL"}) {
     const std::string path = dir.file(missing);
     ASSERT_EQ(std::rename(path.c_str(), (path + ".away").c_str()), 0);
-    const int descriptors = open_descriptors();
+    const int descriptors = testsupport::open_descriptors();
     EXPECT_EQ(HKAM(kHkamOpen, h.get()), 1) << missing;
     EXPECT_EQ(h->HKAM_STATUS, 0);
-    EXPECT_EQ(open_descriptors(), descriptors) << missing;
+    EXPECT_EQ(testsupport::open_descriptors(), descriptors) << missing;
     ASSERT_EQ(std::rename((path + ".away").c_str(), path.c_str()), 0);
   }
   EXPECT_EQ(HKAM(kHkamOpen, h.get()), 0);

@@ -109,6 +109,19 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    ADD_FAILURE() << "cannot list /proc/self/fd: " << std::strerror(errno);
+    return -1;
+  }
+  while (::readdir(dir) != nullptr)
+    ++count;
+  ::closedir(dir);
+  return count;
+}
+
 std::string bin_path(std::string_view name) {
   std::string dir;
   if (const char* env = std::getenv("HELOMAT_BIN_DIR"); env != nullptr && *env != '\0') {

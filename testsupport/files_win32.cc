@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,18 @@ std::vector<std::uint8_t> read_bytes(const std::string& path) {
 
 bool file_exists(const std::string& path) {
   return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Counted by asking after every handle value in turn: wine's
+// GetProcessHandleCount always gives 0. Handle values are multiples of four,
+// the lowest free one given first, and a test process holds a few hundred.
+int open_descriptors() {
+  int count = 0;
+  for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
 }
 
 std::string bin_path(std::string_view name) {

@@ -38,6 +38,9 @@ std::string read_file(const std::string& path);
 std::vector<std::uint8_t> read_bytes(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);  // with missing parents
+// How many descriptors (Windows: handles of every kind) this process has open;
+// what a call leaves open is the difference of two counts around it.
+int open_descriptors();
 
 // The path of a program built by this project: $HELOMAT_BIN_DIR/name.
 std::string bin_path(std::string_view name);

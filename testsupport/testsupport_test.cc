@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -49,6 +50,18 @@ TEST(RunTest, TimeoutKillsAndBackgroundProcessIsCollected) {
   EXPECT_EQ(run(child({"sleep", "30"}), options).status, 128 + 9);
   testsupport::Process background(child({"say", "done"}));
   EXPECT_EQ(background.wait().out, "done\n");
+}
+
+// The count that tests take around a call to see what it leaves open.
+TEST(DescriptorCountTest, SeesAFileOpenedAndClosed) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("a.txt"), "x");
+  const int before = testsupport::open_descriptors();
+  std::FILE* file = std::fopen(dir.file("a.txt").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(testsupport::open_descriptors(), before + 1);
+  std::fclose(file);
+  EXPECT_EQ(testsupport::open_descriptors(), before);
 }
 
 TEST(TempDirTest, RemovesEverythingItHolds) {

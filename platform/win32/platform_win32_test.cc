@@ -153,6 +153,14 @@ TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
        "File exists"},
       {"directory opened for writing",
        [] { return platform::open_file("C:\\DIR", platform::Access::kWrite); }, "Is a directory"},
+      {"directory opened for reading",
+       [] { return platform::open_file("C:\\DIR", platform::Access::kRead); }, "Is a directory"},
+      {"directory opened as a text file",
+       [] {
+         platform::TextReader reader;
+         return static_cast<long long>(reader.open("C:\\DIR"));
+       },
+       "Is a directory"},
       {"remove of a missing file", [] { return platform::remove_file("C:\\NONE.TXT"); },
        "No such file or directory"},
       {"rename of a missing file",
