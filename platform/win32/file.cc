@@ -289,6 +289,9 @@ int rename_file(std::string_view from_dos_path, std::string_view to_dos_path) {
   for (int failures = 0;; ++failures) {
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     const DWORD error = ::GetLastError();
+    // A directory in the target's place is refused as "access denied" too; it
+    // is no holder to wait for, and Linux names it.
+    if (error == ERROR_ACCESS_DENIED && is_directory(to)) return fail(EISDIR);
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
     if (!held || failures == kRenameRetryLimit ||
         ::GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES) {

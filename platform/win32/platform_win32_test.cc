@@ -163,6 +163,8 @@ TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
        "Is a directory"},
       {"remove of a missing file", [] { return platform::remove_file("C:\\NONE.TXT"); },
        "No such file or directory"},
+      {"rename over a directory", [] { return platform::rename_file("C:\\HERE.TXT", "C:\\DIR"); },
+       "Is a directory"},
       {"rename of a missing file",
        [] { return platform::rename_file("C:\\NONE.TXT", "C:\\OTHER.TXT"); },
        "No such file or directory"},
