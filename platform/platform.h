@@ -313,8 +313,9 @@ enum class BrokenPipe {
 // write that would grow a file past the file size limit (ulimit -f) fails
 // with an error, as on a full disk, instead of ending the process with
 // SIGXFSZ; and a write to a pipe whose reader has gone does as `broken_pipe`
-// says. Nothing to do on Windows, whose standard streams are handles apart
-// and where such a write always fails.
+// says. On Windows, whose standard streams are handles apart and where such a
+// write always fails, it puts the environment, which the C runtime gives in
+// the ANSI code page, in the OEM code page of every other text of the board.
 void start_program(BrokenPipe broken_pipe = BrokenPipe::kEndsProgram);
 
 // ---------------------------------------------------------------- time

@@ -181,6 +181,35 @@ TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
   }
 }
 
+// Text of one code page from UTF-16; empty when a character is not in it.
+std::string in_code_page(UINT code_page, const std::wstring& text) {
+  BOOL lacking = FALSE;
+  const int size = static_cast<int>(text.size());
+  const int n =
+      ::WideCharToMultiByte(code_page, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(code_page, 0, text.data(), size, narrow.data(), n, nullptr, &lacking);
+  return lacking ? std::string() : narrow;
+}
+
+// A folder named with a letter beyond ASCII reaches getenv in the ANSI code
+// page; the programs take it as the board's OEM text, so a home named in
+// ZQPATH is shown in the OEM bytes that the board's files hold.
+TEST_F(Win32Test, EnvironmentIsTakenAsOemText) {
+  const std::wstring name = L"\u00c9RIC";
+  const std::string ansi = in_code_page(CP_ACP, name);
+  const std::string oem = in_code_page(CP_OEMCP, name);
+  if (ansi.empty() || oem.empty() || ansi == oem) {
+    GTEST_SKIP() << "the ANSI and OEM code pages here do not both hold \u00c9 apart";
+  }
+  testsupport::RunOptions options;
+  options.set_env = {"ZQPATH=C:\\" + ansi};
+  const testsupport::RunResult posted = testsupport::run(
+      {testsupport::bin_path("helomat"), "/AV", "/Ihello.txt", "/Mc:\\mail\\private", "/SJo"},
+      options);
+  EXPECT_NE(posted.out.find("C:\\" + oem + "\\ZQ.CNF"), std::string::npos) << posted.out;
+}
+
 TEST_F(Win32Test, FindFirstSeesOrdinaryFilesOnly) {
   testsupport::write_file(dir_.file("file.txt"), "x");
   testsupport::write_file(dir_.file("hidden.txt"), "x");
