@@ -10,6 +10,7 @@
 
 #include "hkamutil/commands.h"
 #include "hkamutil/console.h"
+#include "hkamutil/database.h"
 #include "hkamutil/rawfiles.h"
 #include "platform/platform.h"
 
@@ -27,7 +28,7 @@ int copy_into(const platform::File& from, const std::string& from_name, const st
   platform::File target(platform::create_new(to));
   made = target.is_open();
   if (!made) {
-    error("cannot create " + to + ": " + std::string(platform::error_text()));
+    error("cannot create " + to + ": " + failure_reason(to));
     return 3;
   }
   if (platform::seek(from.fd(), 0, platform::Origin::kStart) < 0) {

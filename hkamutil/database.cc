@@ -26,7 +26,7 @@ void report_open_failure(const Base& base, platform::Access access = platform::A
   for (const std::string& name : {base.index_file(), base.data_file()}) {
     platform::File file(platform::open_file(name, access));
     if (!file.is_open()) {
-      error("cannot open " + name + ": " + std::string(platform::error_text()));
+      error(cannot_open(name));
       return;
     }
   }
@@ -44,10 +44,20 @@ bool is_directory(const std::string& name) {
 
 }  // namespace
 
+std::string failure_reason(const std::string& name) {
+  std::string reason = platform::unmapped_drive(name);
+  if (reason.empty()) reason = platform::error_text();
+  return reason;
+}
+
+std::string cannot_open(const std::string& name) {
+  return "cannot open " + name + ": " + failure_reason(name);
+}
+
 bool report_directory(const Base& base) {
   for (const std::string& name : {base.index_file(), base.data_file()}) {
     if (is_directory(name)) {
-      error("cannot open " + name + ": " + std::string(platform::error_text()));
+      error(cannot_open(name));
       return true;
     }
   }
@@ -120,7 +130,7 @@ int Database::create(bool locking) {
   if (const int status = prepare(locking); status != 0) return status;
   const int result = HKAM(kHkamCreate, handle_.get());
   if (result == 0) return 0;
-  const std::string cause(platform::error_text());
+  const std::string cause = failure_reason(base_.data_file());
   if (result == 1) {
     report_open_failure(base_);
     return 3;

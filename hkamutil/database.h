@@ -60,6 +60,13 @@ class Database {
 // directory would open and fail only when read.
 bool report_directory(const Base& base);
 
+// Why an open or create of the DOS path has just failed: the current error's
+// text, or, for a drive letter without its directory, that ("DOSDRIVE_C is
+// not set"), which the error alone would tell as a missing file.
+std::string failure_reason(const std::string& name);
+// "cannot open NAME: " and that reason.
+std::string cannot_open(const std::string& name);
+
 // The message for the token locks held elsewhere through every retry: "BASE:
 // the database is locked by another process; gave up after 10 seconds", or,
 // when BASE.CTL and BASE.IDX are one file (a link), that they are.

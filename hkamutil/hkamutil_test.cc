@@ -565,6 +565,34 @@ TEST_F(Hkamutil, DosPathsReachTheFilesWithoutRegardToCase) {
   hk_expect(0, {"get", dir.file("ZQ/USER"), "ANN OTHER"});
 }
 
+// A drive letter whose DOSDRIVE_X is unset or empty leads to no directory,
+// which the message says instead of a missing file.
+TEST_F(Hkamutil, ADriveWithoutItsDirectoryIsSaidAsSuch) {
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}}));
+  RunOptions options;
+  options.unset_env = {"DOSDRIVE_D"};
+  options.set_env = {"DOSDRIVE_E="};
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"list", "D:\\ZQ\\USER"}, "cannot open D:\\ZQ\\USER.IDX: DOSDRIVE_D is not set"},
+      {{"get", "E:\\ZQ\\USER", "JO"}, "cannot open E:\\ZQ\\USER.IDX: DOSDRIVE_E is empty"},
+      {{"check", "D:\\ZQ\\USER"}, "cannot open D:\\ZQ\\USER.IDX: DOSDRIVE_D is not set"},
+      {{"repair", "D:\\ZQ\\USER"}, "cannot open D:\\ZQ\\USER.CTL: DOSDRIVE_D is not set"},
+      {{"create", "D:\\ZQ\\NEW"},
+       "cannot create D:\\ZQ\\NEW.CTL and D:\\ZQ\\NEW.IDX: DOSDRIVE_D is not set"},
+      {{"backup", base, "D:\\B"}, "cannot create D:\\B.CTL.tmp: DOSDRIVE_D is not set"},
+      {{"import", base, "D:\\ROWS.CSV"}, "cannot open D:\\ROWS.CSV: DOSDRIVE_D is not set"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = hk(c.args, options);
+    EXPECT_EQ(result.status, 3) << c.args[0];
+    EXPECT_EQ(result.err, "hkamutil: " + c.message + "\n") << c.args[0];
+  }
+}
+
 TEST_F(Hkamutil, AWriteErrorOnStandardOutputExitsThree) {
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}}));
   RunOptions options;

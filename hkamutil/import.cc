@@ -41,7 +41,7 @@ int read_input(const std::string& name, std::string& text) {
   if (name != "-") {
     file = platform::File(platform::open_file(name, platform::Access::kRead));
     if (!file.is_open()) {
-      error("cannot open " + name + ": " + std::string(platform::error_text()));
+      error(cannot_open(name));
       return 3;
     }
     fd = file.fd();

@@ -20,7 +20,7 @@ constexpr unsigned kLockWaitMs = 500;
 int open_one(const std::string& name, platform::Access access, platform::File& file) {
   file = platform::File(platform::open_file(name, access));
   if (file.is_open()) return 0;
-  error("cannot open " + name + ": " + std::string(platform::error_text()));
+  error(cannot_open(name));
   return 3;
 }
 

@@ -93,7 +93,7 @@ class Repairer {
 
   int run(bool locking) {
     platform::File data(platform::open_file(base_.data_file(), platform::Access::kReadWrite));
-    if (!data.is_open()) return fail("cannot open " + base_.data_file());
+    if (!data.is_open()) return fail_open(base_.data_file());
     data_fd_ = data.fd();
     RangeLock data_lock;
     // The data lock first, as every keyed operation takes it: once it is held
@@ -112,7 +112,7 @@ class Repairer {
     RangeLock index_lock;  // released before the index is closed
     if (have_index) {
       index = platform::File(platform::open_file(base_.index_file(), platform::Access::kReadWrite));
-      if (!index.is_open()) return fail("cannot open " + base_.index_file());
+      if (!index.is_open()) return fail_open(base_.index_file());
       if (locking) {
         if (const int status = take_token_lock(base_, index.fd(), kSlotSize, index_lock);
             status != 0) {
@@ -159,7 +159,7 @@ class Repairer {
 
     // The files as they now are, through a fresh look at the new index.
     platform::File now(platform::open_file(base_.index_file(), platform::Access::kRead));
-    if (!now.is_open()) return fail("cannot open " + base_.index_file());
+    if (!now.is_open()) return fail_open(base_.index_file());
     RawDatabase after;
     if (const int status = read_files(now.fd(), after); status != 0) return status;
     report_.after = analyse(after, nullptr);
@@ -169,6 +169,11 @@ class Repairer {
  private:
   int fail(const std::string& what) {
     error(what + ": " + std::string(platform::error_text()));
+    return 3;
+  }
+
+  int fail_open(const std::string& name) {
+    error(cannot_open(name));
     return 3;
   }
 

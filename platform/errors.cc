@@ -23,8 +23,7 @@ std::string_view reason_text(int error) {
 }
 
 PathFailure describe(std::string_view dos_path, std::string_view host_path, int error) {
-  PathFailure failure{std::string(dos_path), std::string(host_path),
-                      internal::unmapped_drive(dos_path)};
+  PathFailure failure{std::string(dos_path), std::string(host_path), unmapped_drive(dos_path)};
   if (failure.reason.empty()) failure.reason = reason_text(error);
   return failure;
 }

@@ -44,11 +44,6 @@ void note_path_failure(std::string_view dos_path, int error);
 // The system's own text for an error number ("Not a directory"), or an empty
 // view when it has none.
 std::string_view system_text(int error);
-// The reason a path's drive names no directory ("DOSDRIVE_X is not set", or
-// "is empty"), which the error number cannot tell apart from a missing file;
-// empty when the drive maps, when there is none, or where an unset variable
-// leaves the system's own drive.
-std::string unmapped_drive(std::string_view dos_path);
 
 // True when the fault plan fails this call (the current error is then set).
 inline bool refused(fault::Call call) {

@@ -125,7 +125,7 @@ int find_spelling(std::string& path, std::string_view name, std::string& found) 
 
 }  // namespace
 
-std::string internal::unmapped_drive(std::string_view dos_path) {
+std::string unmapped_drive(std::string_view dos_path) {
   if (dos_path.size() < 2 || dos_path[1] != ':' || !is_ascii_letter(dos_path[0])) return {};
   const std::string variable = std::string("DOSDRIVE_") + ascii_upper(dos_path[0]);
   const char* root = std::getenv(variable.c_str());

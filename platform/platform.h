@@ -102,6 +102,11 @@ const PathFailure& last_path_failure();
 // mapped again; for a failure that the record above does not hold. Leaves the
 // current error as it was.
 PathFailure describe_path_failure(std::string_view dos_path, int error);
+// The reason a DOS path's drive names no directory ("DOSDRIVE_X is not set",
+// or "is empty"), which the error number cannot tell apart from a missing
+// file; empty when the drive maps, when there is none, or on Windows, where a
+// drive letter without its variable is the system's own drive.
+std::string unmapped_drive(std::string_view dos_path);
 
 // ---------------------------------------------------------------- raw files
 

@@ -136,7 +136,7 @@ int map_path(std::string_view dos_path, PathUse /*use*/, std::string& host_path)
 
 // A drive letter without DOSDRIVE_X is the Windows drive, so the reason for a
 // failure is always the system's text.
-std::string internal::unmapped_drive(std::string_view /*dos_path*/) {
+std::string unmapped_drive(std::string_view /*dos_path*/) {
   return {};
 }
 
