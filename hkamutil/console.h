@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/records.h"
+
 namespace hkamutil {
 
 class Output {
@@ -41,6 +43,6 @@ void error(std::string_view message);
 
 // A text from a record or a file, safe to show on a terminal: control
 // characters (below 0x20 and 0x7F) become \xNN; other bytes stay.
-std::string printable(std::string_view text);
+using records::printable;
 
 }  // namespace hkamutil

@@ -43,25 +43,9 @@ std::string_view weekday_name(int weekday) {
   return weekday >= 1 && weekday <= 7 ? kWeekdays[weekday - 1] : "?";
 }
 
-// A text of a header or of the command line as it may reach a terminal: a
-// control character (below 0x20, and 0x7F) is shown as \xNN, so that a topic
-// a caller wrote cannot move the cursor or clear the sysop's screen; other
-// bytes stay as they are.
-std::string printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      shown.append("\\x").push_back(kHex[byte >> 4]);
-      shown.push_back(kHex[byte & 0x0F]);
-    } else {
-      shown.push_back(c);
-    }
-  }
-  return shown;
-}
+// A header's texts and the command line's words reach the terminal through
+// this, so that a topic a caller wrote cannot act on the sysop's screen.
+using records::printable;
 
 void append_text(const MSG_RECORD& h, std::string& out) {
   // Room for the labels and five fields of which every byte is shown as four.

@@ -69,6 +69,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace records {
@@ -198,6 +199,12 @@ std::string_view get_text(const TextField<N>& field) {
     ++length;
   return {field.data(), length};
 }
+
+// A text of a record (or a name from a command line) as it may be shown on a
+// terminal: a control character (below 0x20, and 0x7F) becomes \xNN, so that
+// a topic or name a caller wrote cannot move the cursor or clear the sysop's
+// screen; other bytes, the code page's letters and signs among them, stay.
+std::string printable(std::string_view text);
 
 // Little-endian access to raw record images, for code that works on bytes.
 inline std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t offset) {

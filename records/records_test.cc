@@ -247,4 +247,19 @@ TEST(Records, TextWithoutTerminatorIsReadToTheFieldEnd) {
   EXPECT_EQ(records::get_text(field), std::string(31, 'X'));
 }
 
+TEST(Records, PrintableShowsControlCharactersAndKeepsTheRest) {
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"JO BLOGGS", "JO BLOGGS"},
+      {"\x1b[2J", "\\x1B[2J"},
+      {std::string_view("A\0B", 3), "A\\x00B"},
+      {"\r\n\t\x7f", "\\x0D\\x0A\\x09\\x7F"},
+      {"\x80\xb0\xff \\x41", "\x80\xb0\xff \\x41"},  // code page signs and a backslash stay
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(records::printable(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
