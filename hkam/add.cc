@@ -35,10 +35,6 @@ constexpr std::uint32_t kSrchDelPieceSlots = PRIME.back();
 // costs nothing in a program that never adds.
 std::uint8_t srch_del_piece[kSrchDelPieceSlots * kIdxRecordSize];
 
-std::uint32_t slot_position(std::uint16_t hash_value) {
-  return (static_cast<std::uint32_t>(hash_value) + 1) * kIdxRecordSize;
-}
-
 // The key stored in DAT_REC at DAT_KEYPOS equals the handle's key. A string
 // key is compared as the read compares a name: the text up to its zero, read
 // from at most the name field's 31 bytes (never past the record), with a to z

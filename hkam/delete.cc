@@ -27,8 +27,7 @@ int find_record(struct HKAM* h) {
   HASH_CRC = CRC_CALC(h);
   START_HASH();
   do {
-    const std::uint32_t position = (static_cast<std::uint32_t>(HASH_VALUE) + 1) * kIdxRecordSize;
-    if (const int r = read_handle_slot(h, position); r != 0) return r;
+    if (const int r = read_handle_slot(h, slot_position(HASH_VALUE)); r != 0) return r;
     const IDX_RECORD slot = handle_slot(h);
     if (slot.HASH_PTR == 0) return kHkamNotFound;
     if (slot.HASH_CODE != HASH_CRC || slot.HASH_RE_USED != 0) continue;

@@ -36,10 +36,6 @@ void compose(char* out, std::string_view path, std::string_view separator, std::
   *at = '\0';
 }
 
-bool record_size_fits(const struct HKAM* handle) {
-  return handle->DAT_RECSIZE > 0 && handle->DAT_RECSIZE <= static_cast<int>(kHkamMaxRecsize);
-}
-
 // Opens one of the database's files for reading and writing, shared.
 int open_shared(const char* name) {
   // Linux knows no sharing modes: every open shares the file, which is the
@@ -51,18 +47,21 @@ int open_shared(const char* name) {
   return platform::open_file(name, access);
 }
 
-// Opens base.IDX again with the access the handle's files were opened with.
-int open_index_again(const struct HKAM* handle) {
-  return handle->READ_ONLY != 0 ? platform::open_file(IDX_FILE, platform::Access::kRead)
-                                : open_shared(IDX_FILE);
-}
-
 // Writes all of bytes; false when the write failed or came up short.
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return WRITEFILE(fd, bytes) == static_cast<int>(bytes.size());
 }
 
 }  // namespace
+
+bool record_size_fits(const struct HKAM* handle) {
+  return handle->DAT_RECSIZE > 0 && handle->DAT_RECSIZE <= static_cast<int>(kHkamMaxRecsize);
+}
+
+int open_index_file(const struct HKAM* handle, const char* name) {
+  return handle->READ_ONLY != 0 ? platform::open_file(name, platform::Access::kRead)
+                                : open_shared(name);
+}
 
 int BUILD_FILENAMES(struct HKAM* handle) {
   DAT_FILE[0] = '\0';
@@ -202,7 +201,7 @@ int begin_keyed_operation(struct HKAM* handle) {
   // afresh: another handle may have used the buffers since.
   const Named named = BUILD_FILENAMES(handle) == 0 ? index_still_named(handle) : Named::kOther;
   if (named == Named::kSame) return 0;
-  const int fd = named == Named::kOther ? open_index_again(handle) : -1;
+  const int fd = named == Named::kOther ? open_index_file(handle, IDX_FILE) : -1;
   if (fd < 0) {
     end_keyed_operation(handle);
     return kHkamIoFailed;

@@ -87,6 +87,11 @@ void end_keyed_operation(struct HKAM* handle);
 // transfer failed after its retries or moved fewer bytes.
 int read_exact_at(int fd, std::uint32_t offset, std::span<std::uint8_t> bytes);
 int write_exact_at(int fd, std::uint32_t offset, std::span<const std::uint8_t> bytes);
+// The index byte at which hash position `hash_value` has its slot: slot
+// hash_value + 1, after the header slot.
+inline std::uint32_t slot_position(std::uint16_t hash_value) {
+  return (static_cast<std::uint32_t>(hash_value) + 1) * kIdxRecordSize;
+}
 // The slot at index byte `position` into, or from, IDX_REC; sets IDXFPOS.
 int read_handle_slot(struct HKAM* handle, std::uint32_t position);
 int write_handle_slot(struct HKAM* handle, std::uint32_t position, const IDX_RECORD& slot);
@@ -102,6 +107,12 @@ int operation_hash_max();
 
 // ---------------------------------------------------------------- operations
 
+// True when DAT_RECSIZE is 1 to kHkamMaxRecsize, a size the staging record
+// holds.
+bool record_size_fits(const struct HKAM* handle);
+// Opens `name`, the handle's base.IDX, with the access its files were opened
+// with: reading and writing, shared; reading only after HKAM_OPEN_READ_ONLY.
+int open_index_file(const struct HKAM* handle, const char* name);
 // Fills DAT_FILE and IDX_FILE from HKAM_PATH and HKAM_FNAME. Returns 0, or -1
 // (both names left empty) when a field has no terminator or the names do not fit.
 int BUILD_FILENAMES(struct HKAM* handle);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::uint32_t kShortestIndex = 2 * kIdxRecordSize;  // header and one hash slot
-
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -54,20 +52,13 @@ bool staged_record_matches(struct HKAM* handle, int flag) {
 }  // namespace
 
 int search_keyed(struct HKAM* handle, int flag) {
-  const long long index_length = IDX_LENGTH;
-  if (index_length < kShortestIndex) return kHkamDamaged;
-  HASH_MAX = hash_max_for_length(index_length);
-  if (HASH_MAX == 0) return kHkamDamaged;  // a length whose slot count wraps to 0
+  if (const int r = operation_hash_max(); r != 0) return r;
   HASH_CRC = flag != 0 ? handle->HASH_KEY : CRC_CALC(handle);
   START_HASH();
-  const std::span<std::uint8_t> slot_bytes(handle->IDX_REC, kIdxRecordSize);
   do {
-    handle->IDXFPOS = static_cast<std::uint32_t>(kIdxRecordSize) * (HASH_VALUE + 1u);
-    // The slot lies within the length just taken: a short read is a failure.
-    if (READFILE_AT(handle->IDX_HANDLE, handle->IDXFPOS, slot_bytes) !=
-        static_cast<int>(kIdxRecordSize)) {
-      return kHkamIoFailed;
-    }
+    // The slot lies within the length the operation began with: a short read
+    // is a failure.
+    if (const int r = read_handle_slot(handle, slot_position(HASH_VALUE)); r != 0) return r;
     const IDX_RECORD slot = handle_slot(handle);
     if (slot.HASH_PTR == 0) return kHkamNotFound;
     if (slot.HASH_CODE == HASH_CRC) {
@@ -85,9 +76,7 @@ int search_keyed(struct HKAM* handle, int flag) {
 }
 
 int FETCH_DAT_REC(struct HKAM* handle) {
-  if (handle->DAT_RECSIZE <= 0 || handle->DAT_RECSIZE > static_cast<int>(kHkamMaxRecsize)) {
-    return -1;
-  }
+  if (!record_size_fits(handle)) return -1;
   const auto size = static_cast<std::uint32_t>(handle->DAT_RECSIZE);
   handle->DATFPOS = size * handle_slot(handle).HASH_PTR;
   return READFILE_AT(handle->DAT_HANDLE, handle->DATFPOS, std::span<std::uint8_t>(DAT_REC, size));

@@ -38,10 +38,6 @@ struct IndexNames {
 // or only given back as a result (the sysop's tool, which words its own).
 enum class Reports { kScreen, kNone };
 
-// DOS open mode for reading and writing; O_MODE adds the sharing mode.
-constexpr int kDosReadWrite = 0x02;
-constexpr int kDosAccessMask = 0x03;
-
 // The three names beside the handle's data file, spelt as the open spells
 // them; nothing when the handle's path and name do not make a file name.
 std::optional<IndexNames> index_names(struct HKAM* h) {
@@ -49,15 +45,6 @@ std::optional<IndexNames> index_names(struct HKAM* h) {
   std::string base(IDX_FILE);
   base.resize(base.size() - 4);  // without ".IDX"
   return IndexNames{base + ".IDX", base + ".NDX", base + ".BAK"};
-}
-
-// Opens base.IDX as the open does: for reading and writing, deny-none, which
-// every open is on this system; for reading only on a handle opened so.
-int open_index(const struct HKAM* h, const std::string& name) {
-  const bool read_write =
-      h->READ_ONLY == 0 && (O_MODE(kDosReadWrite) & kDosAccessMask) == kDosReadWrite;
-  return platform::open_file(name,
-                             read_write ? platform::Access::kReadWrite : platform::Access::kRead);
 }
 
 void report_failure(const char* index_name) {
@@ -203,7 +190,7 @@ bool release_index(struct HKAM* h, const IndexNames& names) {
 // its locks until its end. Without a descriptor the next keyed operation finds
 // that the handle names no index and opens the file again.
 void reopen_index(struct HKAM* h, const IndexNames& names, bool was_locked) {
-  h->IDX_HANDLE = open_index(h, names.idx);
+  h->IDX_HANDLE = open_index_file(h, names.idx.c_str());
   if (was_locked && h->IDX_HANDLE >= 0) LOCK_IDX(h, 0, kIdxRecordSize);
 }
 

@@ -62,10 +62,7 @@ int rewrite_found(struct HKAM* handle, int flag, HkamChange change, void* contex
 int HKAM_OPEN_READ_ONLY(struct HKAM* handle) {
   if (handle == nullptr) return 1;
   if (handle->HKAM_STATUS != 0) return 3;
-  if (handle->DAT_RECSIZE <= 0 || handle->DAT_RECSIZE > static_cast<int>(kHkamMaxRecsize) ||
-      BUILD_FILENAMES(handle) != 0) {
-    return 1;
-  }
+  if (!record_size_fits(handle) || BUILD_FILENAMES(handle) != 0) return 1;
   // Linux knows no sharing modes: every open shares the file (deny-none).
   const int idx = platform::open_file(IDX_FILE, platform::Access::kRead);
   const int dat = platform::open_file(DAT_FILE, platform::Access::kRead);
