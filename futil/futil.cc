@@ -48,9 +48,8 @@ int FARSTRLEN(const char* s) {
 }
 
 void FARSTRUPR(char* s) {
-  for (int i = 0; s[i] != '\0'; ++i) {
-    if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
-  }
+  for (int i = 0; s[i] != '\0'; ++i)
+    s[i] = ascii_upper(s[i]);
 }
 
 void FARSTRCPY(char* dst, const char* src) {

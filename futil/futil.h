@@ -13,6 +13,13 @@
 
 #include <cstdint>
 
+// FARSTRUPR's rule for one character: a to z upper-cased, every other byte,
+// 0x80 up included, as it is. Names and keys of the board match without
+// regard to case by this rule alone.
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Stores the low 8 bits of value into dst[0] .. dst[count - 1]; a count of 0 or
 // less stores nothing.
 void FARMEMSET(void* dst, int value, int count);

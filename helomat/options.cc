@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "futil/futil.h"
 #include "helomat/helomat.h"
 #include "platform/platform.h"
 
@@ -43,10 +44,6 @@ constexpr std::string_view kLinuxHelp =
     "of the dates and times written. A file that cannot be opened or created is\n"
     "explained on standard error with its host path and the reason.\n"
     "helomat --version shows the version; man helomat has every message.\n";
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // The line of a word that cannot be an option, then the help text.
 int invalid_option(std::string_view word) {
@@ -104,7 +101,7 @@ int read_options(int argc, char* argv[], RunValues& run) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word.empty() || (word[0] != '/' && word[0] != '-')) return invalid_option(word);
-    const char letter = word.size() > 1 ? upper(word[1]) : '\0';
+    const char letter = word.size() > 1 ? ascii_upper(word[1]) : '\0';
     const std::string_view value = word.size() > 2 ? word.substr(2) : std::string_view{};
     switch (letter) {
       case '?':
@@ -125,7 +122,7 @@ int read_options(int argc, char* argv[], RunValues& run) {
       case 'M':
         if (!join(run.PARMM, {value})) return value_too_long(word, run.PARMM.size());
         for (char& c : run.PARMM)
-          c = upper(c);
+          c = ascii_upper(c);
         break;
       case 'S':
         if (!join(state.PARMS, {value})) return value_too_long(word, state.PARMS.size());

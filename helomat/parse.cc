@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "futil/futil.h"
 #include "records/records.h"
 
 namespace helomat {
@@ -15,10 +16,6 @@ constexpr long long kHeaderSize = static_cast<long long>(records::kMsgRecordSize
 
 bool is_word_separator(int c) {
   return c == ' ' || c == '\t' || c == '\n';
-}
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -144,7 +141,7 @@ BaseListing find_base(std::string_view content, std::string_view parmm) {
   std::array<char, kLineWidth> line{};
   const std::size_t size = std::min(content.size(), kPieceWidth);
   std::transform(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(size), line.begin(),
-                 upper);
+                 ascii_upper);
   const std::string_view upper_line(line.data(), size);
   const std::size_t at = upper_line.find(parmm);
   if (at == std::string_view::npos) return BaseListing::kNotListed;

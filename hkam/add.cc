@@ -48,14 +48,7 @@ bool stored_key_matches(const struct HKAM* h) {
   const std::size_t room = static_cast<std::size_t>(record_size - keypos);
   if (h->DAT_KEYTYPE != 0)
     return room >= 4 && records::get_u32(std::span(stored, room), 0) == h->BINARY_KEY;
-  const std::size_t width = std::min(room, records::kUserNameWidth);
-  std::size_t i = 0;
-  for (; i < width && stored[i] != 0; ++i) {
-    const char c = static_cast<char>(stored[i]);
-    const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    if (upper != h->STRING_KEY[i]) return false;
-  }
-  return h->STRING_KEY[i] == '\0';
+  return stored_name_matches(stored, std::min(room, records::kUserNameWidth), h->STRING_KEY);
 }
 
 // Whether any of the eight slots at `slots` has a non-zero HASH_DEL_FLG, the

@@ -53,10 +53,8 @@ std::uint16_t hkam_key_hash(std::string_view key) {
   // zero bytes, eight times faster; the register set is left as those steps
   // would leave it.
   std::uint16_t hash = 0;
-  for (const char c : key) {
-    hash = crc::crc16_update(hash,
-                             static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-  }
+  for (const char c : key)
+    hash = crc::crc16_update(hash, static_cast<std::uint8_t>(ascii_upper(c)));
   CRC_REG_HI = hash;
   CRC_REG_LO = 0;
   CRC_INPUT = 0;

@@ -126,6 +126,11 @@ int HKAM_CREATE(struct HKAM* handle);
 int HKAM_OPEN(struct HKAM* handle);
 int HKAM_CLOSE(struct HKAM* handle);
 
+// True when the name stored in `width` bytes, up to its zero byte (all of
+// them when it has none) and with a to z upper-cased, equals `key`, which is
+// upper-cased already. Reads no more than `width` bytes of the name and at
+// most one byte of the key beyond them.
+bool stored_name_matches(const std::uint8_t* stored, std::size_t width, const char* key);
 int FETCH_DAT_REC(struct HKAM* handle);
 int MOV_TEST(struct HKAM* handle, std::uint8_t* record);
 int HKAM_READ(struct HKAM* handle, int flag);

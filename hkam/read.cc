@@ -3,26 +3,17 @@
 
 #include <cstring>
 
+#include "futil/futil.h"
 #include "hkam/internal.h"
 #include "platform/platform.h"
 #include "records/records.h"
 
 namespace {
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// True when the record's USER_NAME, with a to z upper-cased, equals the key.
-// Reads at most the name field's 31 bytes, so a name without its terminator is
-// compared as those 31 bytes, and at most one byte of the key beyond them.
+// True when the record's USER_NAME equals the key; a name without its
+// terminator is compared as the field's 31 bytes.
 bool name_matches(const std::uint8_t* record, const char* key) {
-  const char* name = reinterpret_cast<const char*>(record + records::kUserNameOffset);
-  std::size_t i = 0;
-  for (; i < records::kUserNameWidth && name[i] != '\0'; ++i) {
-    if (upper(name[i]) != key[i]) return false;
-  }
-  return key[i] == '\0';
+  return stored_name_matches(record + records::kUserNameOffset, records::kUserNameWidth, key);
 }
 
 std::uint32_t caller_number(const std::uint8_t* record, std::size_t size, std::size_t offset) {
@@ -73,6 +64,14 @@ int search_keyed(struct HKAM* handle, int flag) {
     SEARCH = NEXT_HASH();
   } while (SEARCH != 0);
   return kHkamNotFound;
+}
+
+bool stored_name_matches(const std::uint8_t* stored, std::size_t width, const char* key) {
+  std::size_t i = 0;
+  for (; i < width && stored[i] != 0; ++i) {
+    if (ascii_upper(static_cast<char>(stored[i])) != key[i]) return false;
+  }
+  return key[i] == '\0';
 }
 
 int FETCH_DAT_REC(struct HKAM* handle) {

@@ -3,6 +3,7 @@
 
 #include "hkamutil/layout.h"
 
+#include "futil/futil.h"
 #include "hkam/hkam.h"
 
 namespace hkamutil {
@@ -18,9 +19,8 @@ std::uint16_t hash_max_of(long long index_length) {
 
 std::string upper_key(std::string_view key) {
   std::string upper(key);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper)
+    c = ascii_upper(c);
   return upper;
 }
 

@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <optional>
 
+#include "futil/futil.h"
+
 namespace hkamutil {
 namespace {
 
 unsigned char fold(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+  return static_cast<unsigned char>(ascii_upper(c));
 }
 
 // Matches one byte against the set that begins at pattern[at] (just after
