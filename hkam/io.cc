@@ -162,9 +162,9 @@ int CREATEFILE(const char* name) {
     ++attempts;
     // A missing directory or a lack of handles will not mend itself; anything
     // else (a file held or read-only) may, so it is tried again for a while.
-    const std::string_view reason = platform::error_text();
-    if (attempts > kCreateRetryLimit || reason == platform::error_text(ENOENT) ||
-        reason == platform::error_text(EMFILE)) {
+    const int error = platform::last_error();
+    const bool lasting = error == ENOENT || error == ENOTDIR || error == EMFILE || error == ENFILE;
+    if (attempts > kCreateRetryLimit || lasting) {
       PRT_ERROR(HKAM_TAG, "Unable to create: %s", name);
       return -1;
     }
