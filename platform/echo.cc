@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
 
-// The terminal whose settings are to come back, for the signal handler too.
-int saved_fd = -1;
+// The terminal whose settings are to come back, for the signal handler too:
+// a volatile sig_atomic_t, the one kind of variable a handler may read that
+// the program writes meanwhile.
+volatile std::sig_atomic_t saved_fd = -1;
 termios saved_settings;
 struct sigaction saved_actions[4];
 constexpr int kSignals[4] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
