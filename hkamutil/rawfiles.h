@@ -80,7 +80,6 @@ struct RawDatabase {
   }
 };
 
-// Holds one byte-range lock, from offset 0, for its lifetime.
 // Takes one token lock (data record 0, or the index header slot) on a
 // descriptor open for writing; the data lock comes first, as in every keyed
 // operation. Returns 0, or 3 after a message saying why not.

@@ -23,7 +23,7 @@ enum class Call : int {
   kClose,   // close; a failing close still releases the descriptor, as on Linux
   kRemove,
   kRename,  // rename_file and link_file
-  kLock,    // lock_range
+  kLock,    // lock_range and lock_range_shared
   kUnlock,  // unlock_range
   kCount_,
 };
