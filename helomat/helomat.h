@@ -29,7 +29,8 @@ namespace helomat {
 // ---------------------------------------------------------------- run.cc
 
 // One run; returns the exit status, 0 or 1. A process may run it again and
-// again (a fuzzer does): every run starts from the start values.
+// again (a fuzzer does): every run starts from the start values. The
+// program's main() readies the process (platform::start_program) first.
 int MAIN(int ARGC, char* ARGV[]);
 // Puts the module state back to its start values, as MAIN does first, for a
 // test or fuzzer that calls the steps one by one.

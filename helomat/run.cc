@@ -79,9 +79,6 @@ void explain_open_failure(std::string_view dos_path, std::string_view other) {
 }
 
 int MAIN(int ARGC, char* ARGV[]) {
-  // The board's files never depend on whether anyone still reads the
-  // console: a line to a reader that has gone is lost, the run goes on.
-  platform::start_program(platform::BrokenPipe::kFailsWrite);
   if (linux_help_or_version(ARGC, ARGV)) return 0;
   const int status = run_steps(ARGC, ARGV);
   release_unopened_handle();

@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  platform::start_program();
+  if (platform::start_program("hkamutil", argc, argv) != 0) return 2;
   if (const char* plan = std::getenv("HKAMUTIL_FAULTS"); plan != nullptr) {
     if (platform::fault::arm_from_text(plan) != 0) return 2;
   }

@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  platform::start_program();
+  if (platform::start_program("hkamutil", argc, argv) != 0) return 2;
   std::vector<std::string_view> words;
   for (int i = 1; i < argc; ++i)
     words.emplace_back(argv[i]);

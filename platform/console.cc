@@ -44,7 +44,8 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace internal
 
-void start_program(BrokenPipe broken_pipe) {
+int start_program(std::string_view, int, char**, BrokenPipe broken_pipe) {
+  // The arguments are the bytes the caller gave, as every text of the board.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number: this very descriptor.
@@ -53,6 +54,7 @@ void start_program(BrokenPipe broken_pipe) {
   }
   ::signal(SIGXFSZ, SIG_IGN);
   if (broken_pipe == BrokenPipe::kFailsWrite) ::signal(SIGPIPE, SIG_IGN);
+  return 0;
 }
 
 void clear_screen() {

@@ -312,16 +312,25 @@ enum class BrokenPipe {
   kFailsWrite,   // the write fails with EPIPE and the program goes on
 };
 
-// Readies the process at a program's start: a standard stream (descriptor 0,
+// Readies the process at a program's start, called first by its main() with
+// the program's name and main's arguments: a standard stream (descriptor 0,
 // 1 or 2) left closed by the caller is opened on the null device, so that no
 // file the program opens takes its number and receives what is printed; a
 // write that would grow a file past the file size limit (ulimit -f) fails
 // with an error, as on a full disk, instead of ending the process with
 // SIGXFSZ; and a write to a pipe whose reader has gone does as `broken_pipe`
-// says. On Windows, whose standard streams are handles apart and where such a
-// write always fails, it puts the environment, which the C runtime gives in
-// the ANSI code page, in the OEM code page of every other text of the board.
-void start_program(BrokenPipe broken_pipe = BrokenPipe::kEndsProgram);
+// says. The arguments are left as they are; returns 0.
+//
+// On Windows, whose standard streams are handles apart and where such a
+// write always fails, it puts the environment and the arguments, which the C
+// runtime gives in the ANSI code page, in the OEM code page of every other
+// text of the board: argv[1] to argv[argc - 1] then point to their OEM forms,
+// kept for the program's run. An argument holding a character that the OEM
+// code page lacks is refused with "PROGRAM: argument N ("TEXT") holds U+XXXX,
+// which code page 437 lacks" on standard error, and -1 is returned: the
+// program ends as for a wrong command line.
+[[nodiscard]] int start_program(std::string_view program, int argc, char** argv,
+                                BrokenPipe broken_pipe = BrokenPipe::kEndsProgram);
 
 // ---------------------------------------------------------------- time
 

@@ -26,9 +26,12 @@ std::optional<std::string> os::start_lockhold(const std::string& host_path, std:
     return std::nullopt;
   }
   const HANDLE child =
-      win32::spawn({bin_path("lockhold"), host_path, std::to_string(offset), std::to_string(length),
-                    std::to_string(hold_ms)},
-                   control_read, reply_write, ::GetStdHandle(STD_ERROR_HANDLE), nullptr, "");
+      // lockhold takes its path, as the test spells it, through the C
+      // runtime's narrow arguments: in the ANSI code page.
+      win32::spawn({win32::widen(bin_path("lockhold")), win32::widen(host_path),
+                    win32::widen(std::to_string(offset)), win32::widen(std::to_string(length)),
+                    win32::widen(std::to_string(hold_ms))},
+                   control_read, reply_write, ::GetStdHandle(STD_ERROR_HANDLE), nullptr, L"");
   ::CloseHandle(control_read);
   ::CloseHandle(reply_write);
   if (child == nullptr) {

@@ -1,7 +1,7 @@
 // Running a built program as a child process on Windows: no console (so
-// screen reports go where a batch run's go), the environment and directory a
-// test asks for, standard input from a text or NUL, both output streams
-// captured by threads of their own.
+// screen reports go where a batch run's go), the arguments as the board's OEM
+// text, the environment and directory a test asks for, standard input from a
+// text or NUL, both output streams captured by threads of their own.
 
 #include <windows.h>
 
@@ -50,29 +50,36 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 // child takes a pipe end along and keeps it open.
 std::mutex spawn_mutex;
 
+std::wstring widen_by(UINT code_page, const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), n);
+  return wide;
+}
+
 }  // namespace
 
 std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
+  return widen_by(CP_ACP, text);
+}
+
+std::wstring widen_oem(const std::string& text) {
+  return widen_by(CP_OEMCP, text);
 }
 
 bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
   return ::CreatePipe(&read_end, &write_end, nullptr, 1 << 16) != 0;
 }
 
-HANDLE spawn(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err,
-             const std::wstring* environment, const std::string& cwd) {
+HANDLE spawn(const std::vector<std::wstring>& argv, HANDLE in, HANDLE out, HANDLE err,
+             const std::wstring* environment, const std::wstring& directory) {
   if (argv.empty()) return nullptr;
   std::wstring line;
-  for (const std::string& arg : argv)
-    append_quoted(line, widen(arg));
-  const std::wstring program = widen(argv[0]);
-  const std::wstring directory = widen(cwd);
+  for (const std::wstring& arg : argv)
+    append_quoted(line, arg);
+  const std::wstring& program = argv[0];
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -207,8 +214,12 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
     ADD_FAILURE() << "cannot set up a child process: error " << ::GetLastError();
     return;
   }
+  std::vector<std::wstring> wide_args;
+  for (const std::string& arg : args)
+    wide_args.push_back(wide_args.empty() ? widen(arg) : win32::widen_oem(arg));
   const std::wstring environment = child_environment(options);
-  s.process = win32::spawn(args, in_read, out_write, err_write, &environment, options.cwd);
+  s.process =
+      win32::spawn(wide_args, in_read, out_write, err_write, &environment, widen(options.cwd));
   const DWORD spawn_error = ::GetLastError();
   close_handle(out_write);
   close_handle(err_write);

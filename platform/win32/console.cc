@@ -3,9 +3,6 @@
 // console or else to standard error.
 
 #include <cerrno>
-#include <cstdlib>
-#include <deque>
-#include <string>
 #include <string_view>
 
 #include "platform/internal.h"
@@ -48,55 +45,6 @@ void clear_with_console_api(HANDLE out) {
   ::SetConsoleCursorPosition(out, home);
 }
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-std::wstring from_ansi(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
-  return wide;
-}
-
-// The texts put in place of the C runtime's, kept for the program's life.
-const char* kept(std::string text) {
-  static std::deque<std::string> texts;
-  texts.push_back(std::move(text));
-  return texts.back().c_str();
-}
-
-// The C runtime gives getenv the environment in the ANSI code page; the
-// programs take its values, as every text of the board, for OEM text, and
-// convert names through the OEM code page. So each variable holding a byte
-// above 127 gets its value again from the wide environment, in its OEM form.
-void environment_to_oem() {
-  for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    // Windows' own entries of the current directories begin with '=' ("=C:=C:\...").
-    const std::size_t equals = text.find('=', 1);
-    if (equals == std::string_view::npos || is_ascii(text)) continue;
-    const std::wstring name = from_ansi(text.substr(0, equals));
-    std::wstring value(256, L'\0');
-    for (;;) {
-      const DWORD n =
-          ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-      if (n < value.size()) {
-        value.resize(n);
-        break;
-      }
-      value.resize(n);
-    }
-    *entry =
-        const_cast<char*>(kept(std::string(text.substr(0, equals + 1)) + win32::to_oem(value)));
-  }
-}
-
 }  // namespace
 
 namespace internal {
@@ -108,10 +56,6 @@ int write_all(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace internal
-
-void start_program(BrokenPipe) {
-  environment_to_oem();
-}
 
 void clear_screen() {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);

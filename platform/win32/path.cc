@@ -98,6 +98,20 @@ std::string to_oem(std::wstring_view text) {
   return narrow;
 }
 
+bool to_oem_exactly(std::wstring_view text, std::string& oem) {
+  oem.clear();
+  if (text.empty()) return true;
+  const int size = static_cast<int>(text.size());
+  BOOL lacking = FALSE;
+  const int n = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr, 0,
+                                      nullptr, &lacking);
+  if (n == 0 || lacking) return false;
+  oem.resize(static_cast<std::size_t>(n));
+  ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), size, oem.data(), n, nullptr,
+                        nullptr);
+  return true;
+}
+
 int wide_path(std::string_view dos_path, std::wstring& wide) {
   if (dos_path.size() > kMaxDosPath) return fail(ENAMETOOLONG);
   if (dos_path.empty()) return fail(ENOENT);

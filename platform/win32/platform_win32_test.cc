@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "testsupport/spawn_win32.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -208,6 +209,144 @@ TEST_F(Win32Test, EnvironmentIsTakenAsOemText) {
       {testsupport::bin_path("helomat"), "/AV", "/Ihello.txt", "/Mc:\\mail\\private", "/SJo"},
       options);
   EXPECT_NE(posted.out.find("C:\\" + oem + "\\ZQ.CNF"), std::string::npos) << posted.out;
+}
+
+// The same with the characters the code page lacks refused instead of put in
+// as look-alikes: empty then.
+std::string in_code_page_exactly(UINT code_page, const std::wstring& text) {
+  BOOL lacking = FALSE;
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr,
+                                      0, nullptr, &lacking);
+  if (n == 0 || lacking) return {};
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text.data(), size, narrow.data(), n,
+                        nullptr, nullptr);
+  return narrow;
+}
+
+// An argument reaches main in the ANSI code page; the programs take it again
+// from the wide command line as the board's OEM text, so hkamutil stores a
+// name given as "ÉRIC MARTIN" in the bytes a board's caller of that name has
+// (0x90 for É in code page 437) and finds it again by key and by pattern.
+// (The test helpers hand a program its arguments through the OEM code page.)
+TEST_F(Win32Test, ArgumentsAreTakenAsOemText) {
+  const std::wstring name = L"\u00c9RIC MARTIN";
+  const std::string ansi = in_code_page_exactly(CP_ACP, name);
+  const std::string oem = in_code_page_exactly(CP_OEMCP, name);
+  if (ansi.empty() || oem.empty() || ansi == oem) {
+    GTEST_SKIP() << "the ANSI and OEM code pages here do not both hold \u00c9 apart";
+  }
+  const std::string hkamutil = testsupport::bin_path("hkamutil");
+  ASSERT_EQ(testsupport::run({hkamutil, "create", "C:\\USER"}).status, 0);
+  const testsupport::RunResult added = testsupport::run({hkamutil, "add", "C:\\USER", oem});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string data = testsupport::read_file(dir_.file("USER.CTL"));
+  EXPECT_NE(data.find(oem), std::string::npos);
+  EXPECT_EQ(data.find(ansi), std::string::npos);
+
+  const testsupport::RunResult found = testsupport::run({hkamutil, "get", "C:\\USER", oem});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find(oem), std::string::npos) << found.out;
+  const testsupport::RunResult listed = testsupport::run(
+      {hkamutil, "list", "C:\\USER", "--csv", "--name", oem.substr(0, 1) + "RIC *"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(oem), std::string::npos) << listed.out;
+}
+
+// Runs a program with its path and arguments in UTF-16, as a console hands
+// over what is typed, no standard input and our environment; its status and
+// output. For short outputs: the pipes are read once it has ended.
+testsupport::RunResult run_wide(const std::vector<std::wstring>& argv) {
+  testsupport::RunResult result;
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  HANDLE err_read = nullptr;
+  HANDLE err_write = nullptr;
+  if (!testsupport::win32::make_pipe(out_read, out_write) ||
+      !testsupport::win32::make_pipe(err_read, err_write)) {
+    ADD_FAILURE() << "pipe: error " << ::GetLastError();
+    return result;
+  }
+  const HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE child = testsupport::win32::spawn(argv, in, out_write, err_write, nullptr, L"");
+  const DWORD error = ::GetLastError();
+  for (const HANDLE h : {in, out_write, err_write})
+    ::CloseHandle(h);
+  if (child != nullptr) {
+    ::WaitForSingleObject(child, 60000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(child, &code);
+    result.status = static_cast<int>(code);
+    ::CloseHandle(child);
+  } else {
+    ADD_FAILURE() << "cannot start the program: error " << error;
+  }
+  for (const auto& [from, into] : {std::pair{out_read, &result.out}, {err_read, &result.err}}) {
+    char chunk[4096];
+    DWORD n = 0;
+    while (::ReadFile(from, chunk, sizeof chunk, &n, nullptr) && n > 0)
+      into->append(chunk, n);
+    ::CloseHandle(from);
+  }
+  return result;
+}
+
+// An argument holding a character that the OEM code page lacks could only be
+// taken as another text (a look-alike letter, or '?', which a name pattern
+// reads as any byte): each program refuses it with its status for a wrong
+// command line, naming the argument, before it touches a file or prints
+// anything else. Its own name may hold any character.
+TEST_F(Win32Test, ArgumentsTheOemCodePageLacksAreRefused) {
+  const std::string e_acute = in_code_page_exactly(CP_OEMCP, L"\u00c9");
+  if (e_acute.empty() || !in_code_page_exactly(CP_OEMCP, L"\u0158").empty() ||
+      !in_code_page_exactly(CP_OEMCP, L"\u20ac").empty()) {
+    GTEST_SKIP() << "the OEM code page here lacks \u00c9, or holds \u0158 or \u20ac";
+  }
+  const std::wstring root = testsupport::win32::widen(root_);
+  const std::string code_page = std::to_string(::GetOEMCP());
+  testsupport::write_file(dir_.file("MAIL/MESSAGE.CTL"), "");
+  struct Case {
+    const char* program;
+    std::vector<std::wstring> args;
+    int status;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"helomat",
+       {L"/AV", L"/S\u0158IC", L"/Mc:\\mail"},
+       1,
+       "argument 2 (\"/S<U+0158>IC\") holds U+0158"},
+      {"hkamutil",
+       {L"create", L"C:\\\u00c9\u0158IC"},
+       2,
+       "argument 2 (\"C:\\" + e_acute + "<U+0158>IC\") holds U+0158"},
+      {"msgctl",
+       {L"--json", L"C:\\MAIL\\\x01\u20ac\U0001F600"},
+       2,
+       "argument 2 (\"C:\\MAIL\\\\x01<U+20AC><U+1F600>\") holds U+20AC"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> argv = {testsupport::win32::widen(testsupport::bin_path(c.program))};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testsupport::RunResult run = run_wide(argv);
+    EXPECT_EQ(run.status, c.status) << c.program;
+    EXPECT_EQ(run.out, "") << c.program;
+    EXPECT_EQ(run.err, std::string(c.program) + ": " + c.refusal + ", which code page " +
+                           code_page + " lacks\n");
+  }
+  EXPECT_EQ(::GetFileAttributesW((root + L"\\\u00c9\u0158IC.CTL").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+
+  // A program started from a folder of such a name runs as any other.
+  const std::wstring folder = root + L"\\\u0158";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring copy = folder + L"\\msgctl.exe";
+  ASSERT_TRUE(::CopyFileW(testsupport::win32::widen(testsupport::bin_path("msgctl")).c_str(),
+                          copy.c_str(), TRUE));
+  const testsupport::RunResult listed = run_wide({copy, L"C:\\MAIL\\MESSAGE.CTL"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
 }
 
 TEST_F(Win32Test, FindFirstSeesOrdinaryFilesOnly) {

@@ -26,6 +26,10 @@ int wide_path(std::string_view dos_path, std::wstring& wide);
 // Text converted between the OEM code page and UTF-16.
 std::wstring from_oem(std::string_view text);
 std::string to_oem(std::wstring_view text);
+// The OEM form of a text, character for character; false (and `oem` empty)
+// when the code page lacks one of them, where to_oem would put a look-alike
+// letter or '?' in its place.
+bool to_oem_exactly(std::wstring_view text, std::string& oem);
 
 // The Windows handle of a descriptor, or INVALID_HANDLE_VALUE.
 HANDLE handle_of(int fd);
