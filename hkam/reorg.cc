@@ -51,8 +51,9 @@ void report_failure(const char* index_name) {
   PRT_ERROR(HKAM_TAG, "Unable to rebuild: %s", index_name);
 }
 
-// The work files of a swap: made and closed through the reporting wrappers
-// for the record manager's own operations, straight for the tool.
+// The files of a swap (the work files and the handle's own base.IDX): made
+// and closed through the reporting wrappers for the record manager's own
+// operations, straight for the tool.
 int create_work_file(const std::string& name, Reports reports) {
   return reports == Reports::kScreen ? CREATEFILE(name.c_str()) : platform::create_truncate(name);
 }
@@ -173,11 +174,12 @@ int install(const IndexNames& names, std::span<const std::uint8_t> image, Report
 // Closes the handle's own descriptor on base.IDX before a swap: a file system
 // that renames only over files nobody has open (Windows without POSIX rename
 // semantics) would refuse the swap otherwise. The data-file token lock, which
-// every keyed operation takes first, stays held. Returns whether the index
-// token lock was held, for reopen_index.
-bool release_index(struct HKAM* h, const IndexNames& names) {
+// every keyed operation takes first, stays held. A close that fails has still
+// let the descriptor go, so the swap goes on. Returns whether the index token
+// lock was held, for reopen_index.
+bool release_index(struct HKAM* h, const IndexNames& names, Reports reports) {
   const bool was_locked = h->IDX_LOCK_ACTIVE != 0;
-  if (h->IDX_HANDLE >= 0) CLOSEFILE(h->IDX_HANDLE, names.idx.c_str());
+  if (h->IDX_HANDLE >= 0) close_work_file(h->IDX_HANDLE, names.idx, reports);
   h->IDX_HANDLE = -1;
   h->IDX_ID_KNOWN = 0;
   h->IDX_LOCK_ACTIVE = 0;
@@ -217,7 +219,7 @@ int rebuild(struct HKAM* h, std::uint16_t new_max, Reports reports) {
     if (screen) report_failure(names.idx.c_str());
     return kHkamIoFailed;
   }
-  const bool was_locked = release_index(h, names);
+  const bool was_locked = release_index(h, names, reports);
   const int installed = install(names, new_index, reports);
   const int error = platform::last_error();
   reopen_index(h, names, was_locked);
@@ -277,7 +279,7 @@ int hkam_replace_index(struct HKAM* h, std::span<const std::uint8_t> image) {
   const std::optional<IndexNames> named = index_names(h);
   if (!named) return kHkamIoFailed;
   if (h->HKAM_STATUS == 0) return install(*named, image, Reports::kNone) == 0 ? 0 : kHkamIoFailed;
-  const bool was_locked = release_index(h, *named);
+  const bool was_locked = release_index(h, *named, Reports::kNone);
   const int installed = install(*named, image, Reports::kNone);
   reopen_index(h, *named, was_locked);
   return installed == 0 ? 0 : kHkamIoFailed;

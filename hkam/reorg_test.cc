@@ -351,6 +351,49 @@ TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {
   }
 }
 
+// The sysop's tool's rebuild: opens the database in the directory given,
+// makes the nth close from now on fail, and rebuilds through
+// hkam_reorganise. Arguments: directory, nth. Its status is the result's
+// sign: 0 rebuilt, 3 failed.
+int tool_rebuild_with_failing_close(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) return 4;
+  HkamPtr other = testdb::open_database(arguments[0]);
+  if (other == nullptr) return 2;
+  platform::fault::arm(platform::fault::Call::kClose, std::stol(arguments[1]),
+                       platform::fault::Action::kFail);
+  return hkam_reorganise(other.get()) == 0 ? 0 : 3;
+}
+
+// The tool's rebuild gives its result and puts nothing on the screen, whichever
+// close of the swap fails: the close of the old index (the first), after which
+// the rebuild goes on, or that of base.NDX (the second), which fails it.
+TEST(ReorgTest, ToolRebuildSaysNothingOnTheScreenWhenACloseFails) {
+  testdb::played_role(tool_rebuild_with_failing_close);
+  struct Row {
+    const char* what;
+    int nth;
+    int result;
+  };
+  const Row rows[] = {
+      {"close of the old index", 1, 0},
+      {"close of the new index", 2, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDb db;
+    for (int n = 0; n < 20; ++n) {
+      ASSERT_EQ(db.add(key(n)), 0);
+    }
+    testdb::free_files_for_child(db);
+    const testdb::Screen screen = testdb::run_role_without_terminal(
+        tool_rebuild_with_failing_close, {db.dir(), std::to_string(row.nth)});
+    EXPECT_EQ(screen.result, row.result);
+    EXPECT_EQ(screen.text, "");
+    EXPECT_FALSE(db.exists("NDX"));
+    EXPECT_EQ(db.exists("BAK"), row.result == 0);
+  }
+}
+
 TEST(ReorgTest, BackupIsCopiedWhereNoLinkCanBeMade) {
   TestDb db;
   for (int n = 0; n < 20; ++n) {
