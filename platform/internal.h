@@ -18,7 +18,7 @@
 namespace platform::internal {
 
 // The characters of a DOS path: its two separators, and the letters a to z,
-// which drive letters and names match without regard to case.
+// which drive letters and names match without regard to case; and its drive.
 constexpr bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
@@ -27,6 +27,10 @@ constexpr bool is_ascii_letter(char c) {
 }
 constexpr char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// Whether the path begins with a drive, a letter and a colon ("C:").
+constexpr bool has_drive(std::string_view dos_path) {
+  return dos_path.size() >= 2 && dos_path[1] == ':' && is_ascii_letter(dos_path[0]);
 }
 
 // Sets the current error and returns -1, so a failing call can end with

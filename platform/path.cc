@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -123,14 +124,21 @@ int find_spelling(std::string& path, std::string_view name, std::string& found) 
   return result;
 }
 
+// The environment variable that names the directory of drive `letter`:
+// DOSDRIVE_X, X in upper case.
+using DriveVariable = std::array<char, 11>;
+DriveVariable drive_variable(char letter) {
+  return {'D', 'O', 'S', 'D', 'R', 'I', 'V', 'E', '_', ascii_upper(letter), '\0'};
+}
+
 }  // namespace
 
 std::string unmapped_drive(std::string_view dos_path) {
-  if (dos_path.size() < 2 || dos_path[1] != ':' || !is_ascii_letter(dos_path[0])) return {};
-  const std::string variable = std::string("DOSDRIVE_") + ascii_upper(dos_path[0]);
-  const char* root = std::getenv(variable.c_str());
+  if (!internal::has_drive(dos_path)) return {};
+  const DriveVariable variable = drive_variable(dos_path[0]);
+  const char* root = std::getenv(variable.data());
   if (root != nullptr && *root != '\0') return {};
-  return variable + (root == nullptr ? " is not set" : " is empty");
+  return std::string(variable.data()) + (root == nullptr ? " is not set" : " is empty");
 }
 
 int map_path(std::string_view dos_path, PathUse use, std::string& host_path) {
@@ -144,12 +152,11 @@ int internal::map_path_stat(std::string_view dos_path, PathUse use, std::string&
   host_path.clear();
 
   std::string_view rest = dos_path;
-  if (rest.size() >= 2 && rest[1] == ':' && is_ascii_letter(rest[0])) {
-    const char variable[] = {'D', 'O', 'S', 'D', 'R', 'I', 'V', 'E', '_', ascii_upper(rest[0]),
-                             '\0'};
-    const char* root = std::getenv(variable);
+  if (internal::has_drive(rest)) {
+    const DriveVariable variable = drive_variable(rest[0]);
+    const char* root = std::getenv(variable.data());
     if (root == nullptr || *root == '\0') {
-      host_path.assign("$").append(variable);
+      host_path.assign("$").append(variable.data());
       append_as_spelt(rest.substr(2), host_path);
       return fail(ENOENT);
     }

@@ -17,7 +17,6 @@ namespace {
 
 using internal::ascii_upper;
 using internal::fail;
-using internal::is_ascii_letter;
 using internal::is_separator;
 
 // Paths from this length on get the \\?\ prefix: the plain calls take at most
@@ -118,7 +117,7 @@ int wide_path(std::string_view dos_path, std::wstring& wide) {
   std::wstring root;
   std::string rest;
   std::string_view text = dos_path;
-  if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) {
+  if (internal::has_drive(text)) {
     root = drive_directory(text[0]);
     if (root.empty()) rest.assign(text.substr(0, 2));
     text.remove_prefix(2);
