@@ -92,8 +92,11 @@ int open_mapped(std::string_view dos_path, DWORD access, DWORD disposition) {
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
   if (fd < 0) {
+    // The C runtime has no descriptor left for the handle.
     ::CloseHandle(handle);
-    return fail(EMFILE);
+    fail(EMFILE);
+    internal::note_path_failure(dos_path, win32::to_oem(path), EMFILE);
+    return -1;
   }
   return fd;
 }
