@@ -148,27 +148,17 @@ class Decoder {
   std::size_t pos_ = 0;
 };
 
-consteval std::size_t user_size() {
-  const USER_RECORD r{};
+// The file width of a record as its field list lays it out.
+template <typename Record>
+consteval std::size_t laid_out_size(void (*lay_out)(const Record&, Measure&)) {
+  const Record r{};
   Measure m;
-  lay_out_user(r, m);
+  lay_out(r, m);
   return m.size;
 }
-consteval std::size_t user_msg_size() {
-  const USER_MSG_RECORD r{};
-  Measure m;
-  lay_out_user_msg(r, m);
-  return m.size;
-}
-consteval std::size_t msg_size() {
-  const MSG_RECORD r{};
-  Measure m;
-  lay_out_msg(r, m);
-  return m.size;
-}
-static_assert(user_size() == kUserRecordSize);
-static_assert(user_msg_size() == kUserMsgRecordSize);
-static_assert(msg_size() == kMsgRecordSize);
+static_assert(laid_out_size<USER_RECORD>(lay_out_user) == kUserRecordSize);
+static_assert(laid_out_size<USER_MSG_RECORD>(lay_out_user_msg) == kUserMsgRecordSize);
+static_assert(laid_out_size<MSG_RECORD>(lay_out_msg) == kMsgRecordSize);
 
 }  // namespace
 
