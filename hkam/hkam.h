@@ -233,10 +233,10 @@ int hkam_reorganise(struct HKAM* handle);
 int hkam_replace_index(struct HKAM* handle, std::span<const std::uint8_t> image);
 
 // Puts the working variables that exist once for all handles (the file names,
-// the staging record, the hashing state, the index length) back to their start values, so that
-// a test or fuzzer running many databases in one process starts each alike.
-// No operation relies on their values from an earlier one; handles are not
-// touched.
+// the staging record, the hashing state, the index length) back to their start
+// values, so that a test or fuzzer running many databases in one process starts
+// each alike. No operation relies on their values from an earlier one; handles
+// are not touched.
 void HKAM_RESET();
 
 // ---------------------------------------------------------------- for tools

@@ -3,9 +3,10 @@
 // READFILE and WRITEFILE move at most 512 bytes at a time through a buffer of
 // the call's own; their positioned forms, which the keyed operations use, move
 // the bytes at an offset straight to or from the caller's buffer. All retry a
-// failing transfer every 500 ms, at most 20 times per call. The token locks are data record 0 and
-// the index header slot; with RECORD_LOCKING set a keyed operation holds both for its whole run, so
-// they stand for the whole database between processes.
+// failing transfer every 500 ms, at most 20 times per call. The token locks are
+// data record 0 and the index header slot; with RECORD_LOCKING set a keyed
+// operation holds both for its whole run, so they stand for the whole database
+// between processes.
 
 #include <algorithm>
 #include <array>

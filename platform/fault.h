@@ -2,11 +2,11 @@
 // fail, come up short or end the process, in the very program under test.
 //
 // Every file call of platform.h counts itself under its kind before it reaches
-// the system (the look-ups map_path, find_first, same_file and file_id have
-// no kind and are not counted). A rule armed for a kind fires on the Nth call of that kind
-// counted from the arming (N from 1), and with `every` set on every later one
-// too. Nothing is armed unless a test arms it: production programs never call
-// arm() or arm_from_text(); the test drivers that wrap them do.
+// the system (the look-ups map_path, find_first, same_file and file_id have no
+// kind and are not counted). A rule armed for a kind fires on the Nth call of
+// that kind counted from the arming (N from 1), and with `every` set on every
+// later one too. Nothing is armed unless a test arms it: production programs
+// never call arm() or arm_from_text(); the test drivers that wrap them do.
 #pragma once
 
 #include <string_view>
