@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 
 #include "platform/platform.h"
 
@@ -18,8 +20,16 @@ namespace {
 // the program writes meanwhile.
 volatile std::sig_atomic_t saved_fd = -1;
 termios saved_settings;
-struct sigaction saved_actions[4];
-constexpr int kSignals[4] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+// The signals that end a program at a terminal, and what each did before.
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr std::size_t kSignalCount = std::size(kSignals);
+struct sigaction saved_actions[kSignalCount];
+
+// Puts back what each signal did before EchoOff.
+void restore_actions() {
+  for (std::size_t i = 0; i < kSignalCount; ++i)
+    ::sigaction(kSignals[i], &saved_actions[i], nullptr);
+}
 
 void restore_settings() {
   while (::tcsetattr(saved_fd, TCSAFLUSH, &saved_settings) != 0 && errno == EINTR) {
@@ -45,7 +55,7 @@ EchoOff::EchoOff(int fd) {
   struct sigaction action {};
   action.sa_handler = on_signal;
   ::sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
     ::sigaction(kSignals[i], nullptr, &saved_actions[i]);
     // A signal the program was started to ignore (nohup) stays ignored.
     if (saved_actions[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
@@ -57,8 +67,7 @@ EchoOff::EchoOff(int fd) {
   }
   active_ = set == 0;
   if (!active_) {
-    for (int i = 0; i < 4; ++i)
-      ::sigaction(kSignals[i], &saved_actions[i], nullptr);
+    restore_actions();
     saved_fd = -1;
   }
 }
@@ -67,8 +76,7 @@ EchoOff::~EchoOff() {
   if (!active_) return;
   restore_settings();
   saved_fd = -1;
-  for (int i = 0; i < 4; ++i)
-    ::sigaction(kSignals[i], &saved_actions[i], nullptr);
+  restore_actions();
 }
 
 }  // namespace platform
