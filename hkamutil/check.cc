@@ -35,17 +35,6 @@ std::string record_name(std::size_t record) {
   return "record " + std::to_string(record);
 }
 
-// The text of a user record's name field: up to its terminator, or all 31
-// bytes when it has none.
-std::string_view user_name(std::span<const std::uint8_t> record) {
-  const char* field = reinterpret_cast<const char*>(record.data() + records::kUserNameOffset);
-  const void* end = std::memchr(field, '\0', records::kUserNameWidth);
-  const std::size_t length = end == nullptr
-                                 ? records::kUserNameWidth
-                                 : static_cast<std::size_t>(static_cast<const char*>(end) - field);
-  return {field, length};
-}
-
 class Checker {
  public:
   Checker(const RawDatabase& database, Progress* progress) : db_(database), progress_(progress) {}
@@ -210,7 +199,7 @@ class Checker {
     std::string key;    // what makes two entries the same key
     std::string shown;  // the key as a message names it
     if (user()) {
-      key = upper_key(user_name(record));
+      key = upper_key(records::user_name(record));
       shown = "the key " + printable(key);
       const std::uint16_t name_hash = key_hash(key);
       if (name_hash != entry.code) {

@@ -12,18 +12,6 @@
 #include "records/records.h"
 
 namespace hkamutil {
-namespace {
-
-// The record's name as the board stores it, up to its terminator.
-std::string_view stored_name(std::span<const std::uint8_t> record) {
-  const auto* name = reinterpret_cast<const char*>(record.data() + records::kUserNameOffset);
-  std::size_t length = 0;
-  while (length < records::kUserNameWidth && name[length] != '\0')
-    ++length;
-  return {name, length};
-}
-
-}  // namespace
 
 int run_list(const Invocation& invocation, const Base& base) {
   const bool json = invocation.has("--json");
@@ -79,7 +67,7 @@ int run_list(const Invocation& invocation, const Base& base) {
                      (level->empty() ? 0 : static_cast<std::uint8_t>((*level)[0]))) {
       continue;
     }
-    if (pattern && !pattern_matches(*pattern, stored_name(record.bytes))) continue;
+    if (pattern && !pattern_matches(*pattern, records::user_name(record.bytes))) continue;
     if (json) {
       out() << (first ? "\n" : ",\n") << record_json(invocation.kind, record, -1, options);
     } else if (csv) {

@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -60,11 +59,9 @@ bool data_of_other_kind(const RawDatabase& files) {
   for (std::size_t at = size; at + size <= data.size(); at += size) {
     ++whole;
     const std::span<const std::uint8_t> rec = data.subspan(at, size);
-    const char* field = reinterpret_cast<const char*>(rec.data() + records::kUserNameOffset);
-    const void* end = std::memchr(field, '\0', records::kUserNameWidth);
-    if (end == nullptr || end == field) continue;
-    const std::string_view name(field,
-                                static_cast<std::size_t>(static_cast<const char*>(end) - field));
+    // Only a name that is there and ends within its field counts.
+    const std::string_view name = records::user_name(rec);
+    if (name.empty() || name.size() == records::kUserNameWidth) continue;
     if (key_hash(name) == records::get_u16(rec, records::kUserHashCodeOffset)) ++fitting;
   }
   if (files.kind == Kind::kUser) {
@@ -202,10 +199,9 @@ class Repairer {
 
   // The name of a user record up to its terminator; nothing when it has none.
   std::optional<std::string_view> name_of(std::span<const std::uint8_t> rec) const {
-    const char* field = reinterpret_cast<const char*>(rec.data() + records::kUserNameOffset);
-    const void* end = std::memchr(field, '\0', records::kUserNameWidth);
-    if (end == nullptr) return std::nullopt;
-    return std::string_view(field, static_cast<std::size_t>(static_cast<const char*>(end) - field));
+    const std::string_view name = records::user_name(rec);
+    if (name.size() == records::kUserNameWidth) return std::nullopt;
+    return name;
   }
 
   // What makes two records the same key, and how a message names it.
