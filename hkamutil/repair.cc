@@ -123,13 +123,13 @@ class Repairer {
     // records that are not there: when not one entry fits this kind's records
     // and some fit the other kind's, nothing is changed.
     if (have_index && of_other_kind(present_)) {
-      error(printable(base_.typed) + ": " + other_kind_finding(kind_) + "; nothing changed (" +
+      error(base_.typed + ": " + other_kind_finding(kind_) + "; nothing changed (" +
             other_kind_remedy(kind_) + " if it is one)");
       report_.refused = true;
       return 1;
     }
     if (!have_index && data_of_other_kind(present_)) {
-      error(printable(base_.typed) + ": no index, and the data file's records are those of a " +
+      error(base_.typed + ": no index, and the data file's records are those of a " +
             (user() ? "usermsg" : "user") + " database, not of a " + (user() ? "user" : "usermsg") +
             " one; nothing changed (" + other_kind_remedy(kind_) + " if it is one)");
       report_.refused = true;
