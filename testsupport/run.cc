@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +53,16 @@ std::vector<std::string> child_environment(const RunOptions& options) {
     if (!replaced) env.push_back(s);
   }
   return env;
+}
+
+// Ends a child that could not start the program: a line on its standard error,
+// which the test shows, and status 127 as from a shell. Should that write
+// fail, nothing is left to tell.
+template <std::size_t N>
+[[noreturn]] void end_child(const char (&message)[N]) {
+  const ssize_t written = ::write(2, message, N - 1);
+  static_cast<void>(written);
+  ::_exit(127);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -125,15 +136,10 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::signal(SIGPIPE, SIG_DFL);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
-      const char message[] = "run: cannot change directory\n";
-      (void)::write(2, message, sizeof message - 1);
-      ::_exit(127);
-    }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
+      end_child("run: cannot change directory\n");
     ::execvpe(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
-    const char message[] = "run: cannot execute the program\n";
-    (void)::write(2, message, sizeof message - 1);
-    ::_exit(127);
+    end_child("run: cannot execute the program\n");
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
