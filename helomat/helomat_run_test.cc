@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -401,15 +402,23 @@ TEST(LinuxWords, HelpAndVersionAloneGoToStandardOutput) {
 // host path and the reason on standard error.
 TEST(Explanations, AUserDatabaseWithoutWriteAccessIsExplained) {
   Board board;
-  testsupport::RunOptions extra;
+  testsupport::RunOptions options = board.options();
+  std::vector<std::string> argv = board.argv(kPostArgs);
   if (geteuid() == 0) {
-    // Permissions do not stop root, so root runs it as nobody.
-    extra.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    ASSERT_EQ(chmod(board.root().c_str(), 0755), 0);
+    // Permissions do not stop root, so root runs it as nobody, to whom the
+    // board and a copy of the program beside it are given: under umask 077
+    // neither the board's folders nor the build's are open to others.
+    const std::string program = board.path("helomat");
+    std::filesystem::copy_file(argv[0], program);
+    argv[0] = program;
+    ASSERT_EQ(lchown(board.root().c_str(), 65534, 65534), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(board.root()))
+      ASSERT_EQ(lchown(entry.path().string().c_str(), 65534, 65534), 0) << entry.path();
+    options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   for (const char* file : {"ZQ/USER.CTL", "ZQ/USER.IDX"})
     ASSERT_EQ(chmod(board.path(file).c_str(), 0444), 0);
-  const auto r = board.run(kPostArgs, extra);
+  const auto r = testsupport::run(argv, options);
   EXPECT_EQ(r.out, kBanner + "  HELOMAT:  Can not open =>  USER.CTL \a\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "helomat: C:\\ZQ\\USER.CTL (host path " + board.path("ZQ/USER.CTL") +

@@ -52,3 +52,9 @@ inline int lstat(const char* path, struct stat* st) {
 #ifndef S_ISLNK
 #define S_ISLNK(mode) 0
 #endif
+
+// Only for tests that the Windows build leaves out (they give files to another
+// user as root): there are no owners to change.
+inline int lchown(const char*, unsigned, unsigned) {
+  return -1;
+}
