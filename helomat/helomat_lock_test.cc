@@ -113,6 +113,67 @@ TEST(Concurrency, PostersInADirectoryWithoutProbeFileStillLock) {
   EXPECT_EQ(board.get(kLog).size(), 17u * 74u);
 }
 
+// What stands at the probe's name in a node's current directory is never
+// written through: a symbolic link is not followed (its file keeps its bytes,
+// a dangling one's target is not made, the link stays), and a second name of
+// another file leaves that file's bytes as they were. The run posts with
+// locking on: it waits for the holder of MESSAGE.CTL.
+TEST(Probe, NothingIsWrittenThroughWhatStandsAtItsName) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& probe, const std::string& other)> make;
+    bool link_stays;  // the probe's name is still there after the run
+  };
+  const Case cases[] = {
+      {"symbolic link to a file",
+       [](const std::string& probe, const std::string& other) {
+         testsupport::write_file(other, "the sysop's own bytes\r\n");
+         ASSERT_EQ(::symlink(other.c_str(), probe.c_str()), 0);
+       },
+       true},
+      {"dangling symbolic link",
+       [](const std::string& probe, const std::string& other) {
+         ASSERT_EQ(::symlink(other.c_str(), probe.c_str()), 0);
+       },
+       true},
+      {"second name of a file",
+       [](const std::string& probe, const std::string& other) {
+         testsupport::write_file(other, "the sysop's own bytes\r\n");
+         ASSERT_EQ(::link(other.c_str(), probe.c_str()), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    const std::string node = board.path("NODE");
+    testsupport::make_dir(node);
+    const std::string probe = node + "/@@$work$.{x}";
+    const std::string other = board.path("OTHER.DAT");
+    c.make(probe, other);
+    const bool other_existed = testsupport::file_exists(other);
+    testsupport::RunOptions options = board.options();
+    options.cwd = node;
+    {
+      testsupport::LockHolder holder(board.path(kCtl), 0, 0x7FFFFFFF, 1000);
+      const auto start = std::chrono::steady_clock::now();
+      const auto r = testsupport::run(board.argv(kPostArgs), options);
+      EXPECT_EQ(r.out, kBanner);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_GT(seconds_since(start), 0.8) << "the run did not wait for the lock";
+    }
+    EXPECT_EQ(board.get(kCtl).size(), 4u * 128u);
+    EXPECT_TRUE(board.exists(kText42));
+    if (other_existed) {
+      EXPECT_EQ(board.get("OTHER.DAT"), "the sysop's own bytes\r\n");
+    } else {
+      EXPECT_FALSE(testsupport::file_exists(other)) << "made through the dangling link";
+    }
+    struct stat st;
+    EXPECT_EQ(::lstat(probe.c_str(), &st) == 0, c.link_stays);
+  }
+}
+
 TEST(Locks, HeldMessageBaseEndsInErrorFiveAfterItsRetries) {
   Board board;
   const std::string before = board.get(kCtl);

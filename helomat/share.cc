@@ -47,10 +47,12 @@ void IS_SHARE_LOADED() {
   const platform::DosVersion version = platform::dos_version();
   if (version.major < 3 || (version.major == 3 && version.minor < 10)) return;
   // Locking is on unless the trial lock finds none. A probe file that cannot
-  // be made (a read-only or full current directory) tells nothing about the
-  // shared files, whose own locks then decide.
+  // be made (a read-only or full current directory, a symbolic link of its
+  // name) tells nothing about the shared files, whose own locks then decide.
+  // The probe is never written, so a leftover one needs no emptying, and
+  // whatever else has its name keeps its bytes.
   state.DOSSHARE = 1;
-  platform::File probe(platform::create_truncate(SHARE_TEST));
+  platform::File probe(platform::create_or_open(SHARE_TEST));
   if (!probe.is_open()) return;
   if (platform::lock_range(probe.fd(), kWholeFileOffset, kWholeFileLength) == 0) {
     platform::unlock_range(probe.fd(), kWholeFileOffset, kWholeFileLength);

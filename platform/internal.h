@@ -64,6 +64,7 @@ enum class OpenMode {
   kReadWrite,       // an existing file, for both
   kCreateNew,       // a new file only, for both
   kCreateTruncate,  // a new or emptied file, for both
+  kCreateOrOpen,    // a new file or the one there as it is, for both; no link followed
   kAppend,          // for writing at the end, created when absent
 };
 // Maps dos_path and opens the file; a failure is kept for last_path_failure().

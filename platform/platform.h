@@ -94,7 +94,8 @@ struct PathFailure {
   std::string reason;
 };
 // The last open or create of a DOS path (open_file, create_new,
-// create_truncate, open_append, TextReader::open, TextWriter::create) that
+// create_truncate, create_or_open, open_append, TextReader::open,
+// TextWriter::create) that
 // failed, in its mapping or in the system's open. Kept only on failure, so
 // opens that succeed cost nothing more. Empty before the first failure.
 const PathFailure& last_path_failure();
@@ -120,6 +121,12 @@ int open_file(std::string_view dos_path, Access access);
 int create_new(std::string_view dos_path);
 // Creates a file, or empties an existing one, open for reading and writing.
 int create_truncate(std::string_view dos_path);
+// Creates a file, or opens an existing one without emptying it, for reading
+// and writing: a scratch file in a directory that others may write, so that a
+// second name of another file there leaves that file's bytes as they are. On
+// POSIX a symbolic link at the name is not followed (ELOOP): nothing is made
+// or opened where it points.
+int create_or_open(std::string_view dos_path);
 // Opens a file for writing in append mode, creating it when it is absent.
 int open_append(std::string_view dos_path);
 

@@ -67,6 +67,10 @@ int create_truncate(std::string_view dos_path) {
   return open_counted(Call::kCreate, dos_path, OpenMode::kCreateTruncate);
 }
 
+int create_or_open(std::string_view dos_path) {
+  return open_counted(Call::kCreate, dos_path, OpenMode::kCreateOrOpen);
+}
+
 int open_append(std::string_view dos_path) {
   return open_counted(Call::kOpen, dos_path, OpenMode::kAppend);
 }

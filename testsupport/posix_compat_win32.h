@@ -41,9 +41,12 @@ inline unsigned geteuid() {
 #endif
 
 // Only for tests that the Windows build leaves out: they link with symlink(2)
-// and look at the link with lstat(2), which fail here.
+// or link(2) and look at the link with lstat(2), which fail here.
 #include <sys/stat.h>
 inline int symlink(const char*, const char*) {
+  return -1;
+}
+inline int link(const char*, const char*) {
   return -1;
 }
 inline int lstat(const char* path, struct stat* st) {

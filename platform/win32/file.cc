@@ -185,6 +185,8 @@ int internal::system_open(std::string_view dos_path, OpenMode mode) {
       return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     case OpenMode::kCreateTruncate:
       return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    case OpenMode::kCreateOrOpen:
+      return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     case OpenMode::kAppend:
       // Append data without write data: every write goes to the end of the
       // file. Read access is what LockFileEx asks of a handle.
