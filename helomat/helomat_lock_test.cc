@@ -210,8 +210,9 @@ struct Fault {
   const char* name;
   std::string plan;  // HELOMAT_FAULTS
   std::string line;  // after the banner
-  bool posted;       // the message stays posted (a failure at the log)
+  bool posted;       // the message stays posted (a failure after the header)
   std::function<void(const Board&)> setup = nullptr;
+  int log_bytes = 0;  // of a posted message: the log's length, -1 no log made
 };
 
 void PrintTo(const Fault& f, std::ostream* os) {
@@ -234,7 +235,11 @@ TEST_P(FaultTest, FailedPostingLeavesTheBaseAsItWas) {
     EXPECT_EQ(board.get(kCtl).size(), before.size() + 128);
     EXPECT_TRUE(board.exists(kText42));
     // No part of a line that could not be written whole stays in the log.
-    EXPECT_EQ(board.get(kLog), "");
+    if (f.log_bytes < 0) {
+      EXPECT_FALSE(board.exists(kLog));
+    } else {
+      EXPECT_EQ(board.get(kLog).size(), static_cast<std::size_t>(f.log_bytes));
+    }
   } else {
     EXPECT_EQ(board.get(kCtl), before);
     EXPECT_FALSE(board.exists(kText42));
@@ -249,7 +254,9 @@ TEST_P(FaultTest, FailedPostingLeavesTheBaseAsItWas) {
 // which refuses a directory), two of ZQMDIR.BBS, the last header, the
 // template. Seeks: an index slot, a user record, the last header. Writes: the
 // message text (gathered and written once at its close), the header, the log
-// line.
+// line. Closes: the probe file, ZQ.CNF, ZQUSER.BBS, USER.CTL, USER.IDX, the
+// template at its check, ZQMDIR.BBS, the message text, the template,
+// MESSAGE.CTL, the log.
 INSTANTIATE_TEST_SUITE_P(
     Plans, FaultTest,
     testing::Values(
@@ -283,7 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string(3996, '#') + "\nLO C:\\LOGS\\" + std::string(150, 'a') + "\n");
               }},
         Fault{"LogWriteShort", "write:3:short",
-              "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true}),
+              "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true},
+        // A close that fails after the header or the line (where a network
+        // file system says that it could not store them) is said, and no
+        // line is logged for a message that may be lost.
+        Fault{"HeaderCloseFails", "close:10:fail:EIO",
+              "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", true, nullptr,
+              -1},
+        Fault{"LogCloseFails", "close:11:fail:EIO",
+              "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true, nullptr, 74}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A file size limit (ulimit -f) that a write of the posting runs into: the

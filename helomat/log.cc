@@ -41,7 +41,12 @@ int write_log(RunValues& run) {
     return 1;
   }
   if (UNLOCKFILE(FOLOGH.fd(), kWholeFileOffset, kWholeFileLength, zqlog) != 0) return 1;
-  FOLOGH.close();
+  // A close that fails may have lost the line (a network file system reports
+  // there what it could not store).
+  if (FOLOGH.close() != 0) {
+    PRINT_ERRORS(1, zqlog);
+    return 1;
+  }
   return kGoOn;
 }
 

@@ -192,7 +192,14 @@ int post_message(RunValues& run) {
   if (platform::write(FH.fd(), header) != kHeaderSize) return take_back(1, zqmail);
 
   if (UNLOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail) != 0) return 1;
-  FH.close();
+  // A network file system may report only at the close that it could not
+  // store the header: the message may be lost, so the run says so and logs
+  // nothing. Another node may have posted since the unlock, so the header is
+  // not taken back.
+  if (FH.close() != 0) {
+    PRINT_ERRORS(1, zqmail);
+    return 1;
+  }
   return kGoOn;
 }
 
