@@ -95,9 +95,9 @@ struct PathFailure {
 };
 // The last open or create of a DOS path (open_file, create_new,
 // create_truncate, create_or_open, open_append, TextReader::open,
-// TextWriter::create) that
-// failed, in its mapping or in the system's open. Kept only on failure, so
-// opens that succeed cost nothing more. Empty before the first failure.
+// TextWriter::create) that failed, in its mapping or in the system's open.
+// Kept only on failure, so opens that succeed cost nothing more. Empty before
+// the first failure.
 const PathFailure& last_path_failure();
 // The same description made now for dos_path and the error, with the path
 // mapped again; for a failure that the record above does not hold. Leaves the
