@@ -290,24 +290,40 @@ Kind other_than(Kind kind) {
   return kind == Kind::kUser ? Kind::kUserMsg : Kind::kUser;
 }
 
-// The live and deleted index entries whose record, read at the record size of
-// `kind`, lies in the data file and holds the entry's hash code where that
-// kind stores it.
-std::size_t entries_fitting(const RawDatabase& files, Kind kind) {
+struct Fit {
+  std::size_t entries = 0;  // live and deleted entries whose record lies in the data
+  std::size_t fitting = 0;  // those whose record holds the entry's hash code
+};
+
+// The live and deleted entries of an index image whose record, read at the
+// record size of `kind`, lies in the data image, and those of them whose
+// record holds the entry's hash code where that kind stores it; with
+// `nonzero` only entries of a hash code other than 0, which zero bytes on
+// both sides would fit.
+Fit fit_of(std::span<const std::uint8_t> index, std::span<const std::uint8_t> data, Kind kind,
+           bool nonzero) {
   const std::size_t size =
       kind == Kind::kUser ? records::kUserRecordSize : records::kUserMsgRecordSize;
   const std::size_t offset =
       kind == Kind::kUser ? records::kUserHashCodeOffset : records::kUserMsgHashCodeOffset;
-  const std::span<const std::uint8_t> index(files.index);
-  std::size_t fitting = 0;
+  Fit fit;
   for (std::size_t slot = 1; (slot + 1) * kSlotSize <= index.size(); ++slot) {
     const Slot s = slot_at(index, slot);
     if (!s.live() && !s.deleted()) continue;
+    if (nonzero && s.code == 0) continue;
     const std::size_t at = static_cast<std::size_t>(s.pointer) * size;
-    if (at + size > files.data.size()) continue;
-    if (records::get_u16(files.data, at + offset) == s.code) ++fitting;
+    if (at + size > data.size()) continue;
+    ++fit.entries;
+    if (records::get_u16(data, at + offset) == s.code) ++fit.fitting;
   }
-  return fitting;
+  return fit;
+}
+
+// The live and deleted index entries whose record, read at the record size of
+// `kind`, lies in the data file and holds the entry's hash code where that
+// kind stores it.
+std::size_t entries_fitting(const RawDatabase& files, Kind kind) {
+  return fit_of(files.index, files.data, kind, false).fitting;
 }
 
 }  // namespace
@@ -315,6 +331,17 @@ std::size_t entries_fitting(const RawDatabase& files, Kind kind) {
 bool of_other_kind(const RawDatabase& database) {
   return entries_fitting(database, database.kind) == 0 &&
          entries_fitting(database, other_than(database.kind)) > 0;
+}
+
+bool of_swapped_files(const RawDatabase& database) {
+  if (fit_of(database.index, database.data, database.kind, true).fitting != 0) return false;
+  const Fit turned = fit_of(database.data, database.index, database.kind, true);
+  return turned.fitting > 0 && 2 * turned.fitting >= turned.entries;
+}
+
+std::string swapped_finding(const Base& base) {
+  return base.data_file() + " holds index entries that fit the records of " + base.index_file() +
+         ": the two files look swapped";
 }
 
 std::string other_kind_finding(Kind kind) {
@@ -330,6 +357,8 @@ std::string other_kind_remedy(Kind kind) {
 Analysis analyse(const RawDatabase& database, Progress* progress) {
   Analysis analysis = Checker(database, progress).run();
   analysis.other_kind = !analysis.problems.empty() && of_other_kind(database);
+  analysis.swapped =
+      !analysis.problems.empty() && !analysis.other_kind && of_swapped_files(database);
   return analysis;
 }
 
@@ -358,6 +387,12 @@ std::string check_summary(const Analysis& analysis, const Base& base, Kind kind)
            (kind == Kind::kUser ? "--kind usermsg " : "") + "check " + printable(base.typed) +
            "' if it is one";
   }
+  if (analysis.swapped) {
+    return printable(swapped_finding(base)) +
+           "; give each file the other's name, then run 'hkamutil " +
+           (kind == Kind::kUserMsg ? "--kind usermsg " : "") + "check " + printable(base.typed) +
+           "'";
+  }
   const std::size_t interrupted = interrupted_count(analysis);
   return counted(n, "problem", "problems") + ": " + std::to_string(interrupted) +
          " left by an interrupted write, " + std::to_string(n - interrupted) +
@@ -381,9 +416,10 @@ int run_check(const Invocation& invocation, const Base& base) {
   Analysis analysis;
   const int status = check_database(base, invocation.kind, invocation.locking(), analysis);
   if (status != 0 && status != 1) return status;
-  // The problems of files of the other kind are only what the wrong record
-  // size makes of them: the summary alone says what the files are.
-  if (!invocation.has("--quiet") && !analysis.other_kind) {
+  // The problems of files of the other kind, or of swapped files, are only
+  // what the wrong record size or the swap makes of them: the summary alone
+  // says what the files are.
+  if (!invocation.has("--quiet") && !analysis.other_kind && !analysis.swapped) {
     const std::size_t shown = std::min(analysis.problems.size(), kShownProblems);
     for (std::size_t i = 0; i < shown; ++i)
       out() << analysis.problems[i].text << "\n";

@@ -92,6 +92,9 @@ struct Analysis {
   // The files are those of the other kind of database (of_other_kind()): the
   // problems are only what this kind's record size makes of them.
   bool other_kind = false;
+  // BASE.CTL and BASE.IDX are each other's files (of_swapped_files()): the
+  // problems are only what the swap makes of them.
+  bool swapped = false;
   bool index_usable = false;       // the index holds at least one hash slot
   std::uint16_t hash_max = 0;      // hash slots
   std::size_t records = 0;         // records after record 0 in the data file
@@ -113,6 +116,17 @@ struct Analysis {
 // the files are those of the other kind of database (its --kind forgotten, or
 // given where it does not belong).
 bool of_other_kind(const RawDatabase& database);
+// True when not one live or deleted index entry of a hash code other than 0
+// finds it in its record, while the data file read as an index holds such
+// entries and at least half of those whose record lies in the index, read as
+// a data file, find their hash code there: BASE.CTL and BASE.IDX are each
+// other's files. Entries of hash code 0 are left out on both sides, since the
+// zero bytes of a record and of an empty slot fit each other.
+bool of_swapped_files(const RawDatabase& database);
+// What check, repair and reorg say of such files: "BASE.CTL holds index
+// entries that fit the records of BASE.IDX: the two files look swapped", the
+// names as spelt (not yet made printable).
+std::string swapped_finding(const Base& base);
 // What check and repair say of such files: "the index's entries fit the
 // records of a usermsg database, not those of a user one" (for `kind` user).
 std::string other_kind_finding(Kind kind);
@@ -139,7 +153,10 @@ std::string clean_summary(const Analysis& analysis);
 // the other kind
 //   the index's entries fit the records of a usermsg database, not those of a
 //   user one; run 'hkamutil --kind usermsg check BASE' if it is one
-// (and the reverse, without --kind usermsg).
+// (and the reverse, without --kind usermsg), or for swapped files
+//   BASE.CTL holds index entries that fit the records of BASE.IDX: the two
+//   files look swapped; give each file the other's name, then run
+//   'hkamutil check BASE'
 std::string check_summary(const Analysis& analysis, const Base& base, Kind kind);
 std::size_t interrupted_count(const Analysis& analysis);
 

@@ -204,8 +204,8 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "key is marked deleted, and the index is rebuilt with every record in it.\n"
      "The former index is kept as BASE.BAK. One line per mend, then a summary.\n",
      "0 clean now; 1 something could not be mended (named), BASE.CUT exists, or\n"
-     "the files are of the other kind (nothing changed); 2 usage error; 3 the\n"
-     "files cannot be opened, read, written or locked."},
+     "the files are of the other kind or look swapped (nothing changed); 2 usage\n"
+     "error; 3 the files cannot be opened, read, written or locked."},
     {Command::kList, "list", "BASE",
      "list BASE\n"
      "         [--all] [--level C] [--name PATTERN] [--json|--csv [--all-fields]]\n"
@@ -220,10 +220,11 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "100 problems are shown. A summary line ends the report: \"clean: R records,\n"
      "S slots\", or the number of problems, those an interrupted write left and\n"
      "those that are damage, and a pointer to repair. Files of the other kind\n"
-     "(a usermsg database without --kind usermsg, or a user one with it) are\n"
-     "named as such, without problem lines.\n",
-     "0 no problem found; 1 problems found, or files of the other kind; 2 usage\n"
-     "error; 3 the files cannot be opened or read."},
+     "(a usermsg database without --kind usermsg, or a user one with it) and\n"
+     "BASE.CTL and BASE.IDX under each other's names are named as such,\n"
+     "without problem lines.\n",
+     "0 no problem found; 1 problems found, files of the other kind, or swapped\n"
+     "files; 2 usage error; 3 the files cannot be opened or read."},
     {Command::kStats, "stats", "BASE", "stats BASE [--json]", kStatsOptions,
      "Shows the number of slots and records, the live, deleted and dead\n"
      "entries, the fill of the index and the mean and longest probe.\n",

@@ -168,7 +168,8 @@ int Database::report_failure(int result, std::string_view what) const {
       RawDatabase files;
       if (read_raw_database(base_, kind_, false, files) == 0) {
         const Analysis analysis = analyse(files, nullptr);
-        if (analysis.other_kind || interrupted_count(analysis) < analysis.problems.size()) {
+        if (analysis.other_kind || analysis.swapped ||
+            interrupted_count(analysis) < analysis.problems.size()) {
           error(base_.typed + ": no index slot found for " + std::string(what) +
                 ": the index is damaged, not full: " + check_summary(analysis, base_, kind_));
           return 3;

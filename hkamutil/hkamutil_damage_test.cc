@@ -194,4 +194,72 @@ TEST(Damage, AnAppendCutShortLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(hk("hkamutil", {"check", base}).status, 0);
 }
 
+// BASE.CTL and BASE.IDX under each other's names: the index's entries fit no
+// record of the data file, while the data file, read as an index, holds
+// entries that fit the index read as records. check says so instead of
+// listing what the swap makes of the files, and repair and reorg change
+// nothing, since a repair would rebuild an index from the old index's bytes
+// and keep the records only in BASE.BAK, which the next rebuild removes. With
+// the names given back, the database is clean and every record is found.
+TEST(Damage, TwoFilesUnderEachOthersNamesAreLeftAsTheyAre) {
+  for (const bool user : {true, false}) {
+    SCOPED_TRACE(user ? "user" : "usermsg");
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    const auto with_kind = [&](std::vector<std::string> args) {
+      if (!user) args.insert(args.begin(), {"--kind", "usermsg"});
+      return args;
+    };
+    ASSERT_EQ(hk("hkamutil", with_kind({"create", base})).status, 0);
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_EQ(hk("hkamutil", with_kind({"add", base, "CALLER " + std::to_string(i), "--caller-no",
+                                          std::to_string(i)}))
+                    .status,
+                0);
+    }
+    ASSERT_EQ(hk("hkamutil", with_kind({"delete", base, "CALLER 3"})).status, user ? 0 : 1);
+    std::filesystem::rename(base + ".CTL", base + ".TMP");
+    std::filesystem::rename(base + ".IDX", base + ".CTL");
+    std::filesystem::rename(base + ".TMP", base + ".IDX");
+    const std::string before = files(base);
+    const std::string finding = base + ".CTL holds index entries that fit the records of " + base +
+                                ".IDX: the two files look swapped";
+    const std::string check_again =
+        "'hkamutil " + std::string(user ? "" : "--kind usermsg ") + "check " + base + "'";
+
+    for (const bool quiet : {false, true}) {
+      std::vector<std::string> args = {"check", base};
+      if (quiet) args.push_back("--quiet");
+      const RunResult checked = hk("hkamutil", with_kind(args));
+      EXPECT_EQ(checked.status, 1);
+      EXPECT_EQ(checked.out,
+                finding + "; give each file the other's name, then run " + check_again + "\n");
+    }
+    const RunResult repaired = hk("hkamutil", with_kind({"repair", base}));
+    EXPECT_EQ(repaired.status, 1);
+    EXPECT_EQ(repaired.out, "");
+    EXPECT_EQ(repaired.err, "hkamutil: " + base + ": " + finding +
+                                "; nothing changed (give each file the other's name if they "
+                                "are)\n");
+    const RunResult reorganised = hk("hkamutil", with_kind({"reorg", base}));
+    EXPECT_EQ(reorganised.status, 1);
+    EXPECT_EQ(reorganised.err, "hkamutil: " + base + ": not rebuilt: " + finding +
+                                   "; give each file the other's name, then run " + check_again +
+                                   "\n");
+    EXPECT_EQ(files(base), before);
+    for (const std::string left : {".NDX", ".BAK", ".CUT"})
+      EXPECT_FALSE(testsupport::file_exists(base + left)) << left;
+
+    std::filesystem::rename(base + ".CTL", base + ".TMP");
+    std::filesystem::rename(base + ".IDX", base + ".CTL");
+    std::filesystem::rename(base + ".TMP", base + ".IDX");
+    EXPECT_EQ(hk("hkamutil", with_kind({"check", base})).status, 0);
+    for (int i = 1; i <= 20; ++i) {
+      std::vector<std::string> get = {"get", base, "CALLER " + std::to_string(i)};
+      if (!user) get.insert(get.end(), {"--caller-no", std::to_string(i)});
+      EXPECT_EQ(hk("hkamutil", with_kind(get)).status, user && i == 3 ? 1 : 0) << i;
+    }
+  }
+}
+
 }  // namespace

@@ -55,6 +55,10 @@ TEST(Repair, AMangledOrMissingIndexIsRebuiltFromTheDataFile) {
            idx[i] = static_cast<char>((i * 151 + 7) & 0xFF);
          testsupport::write_file(base + ".IDX", idx);
        }},
+      {"index of zero bytes",
+       [](const std::string& base) {
+         testsupport::write_file(base + ".IDX", std::string(3024, '\0'));
+       }},
       {"flags of a live slot flipped",
        [](const std::string& base) {
          std::string idx = testsupport::read_file(base + ".IDX");

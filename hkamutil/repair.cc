@@ -128,6 +128,14 @@ class Repairer {
       report_.refused = true;
       return 1;
     }
+    // Swapped files would have the old index's bytes taken for records and
+    // the records kept only in BASE.BAK, which the next rebuild removes.
+    if (have_index && of_swapped_files(present_)) {
+      error(base_.typed + ": " + swapped_finding(base_) +
+            "; nothing changed (give each file the other's name if they are)");
+      report_.refused = true;
+      return 1;
+    }
     if (!have_index && data_of_other_kind(present_)) {
       error(base_.typed + ": no index, and the data file's records are those of a " +
             (user() ? "usermsg" : "user") + " database, not of a " + (user() ? "user" : "usermsg") +

@@ -1,7 +1,8 @@
 // repair: brings a database back to clean from its data file, which holds every
 // record whole. Under both token locks (the data lock alone when the index is
 // missing), a database that check calls clean is left as it is, and so is one
-// whose index entries fit only the other kind's records; any other gets
+// whose index entries fit only the other kind's records, or whose two files
+// look swapped (of_swapped_files()); any other gets
 //   - a part record at the end of the data file copied to BASE.CUT and cut
 //     off (never over an existing BASE.CUT: then nothing at all is changed),
 //     and a data file shorter than record 0 made up to it with zero bytes;
