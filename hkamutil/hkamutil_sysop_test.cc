@@ -556,6 +556,10 @@ TEST_F(Sysop, ImportReadsJsonArraysAndLinesAndRefusesBadMembers) {
       {"[{\"name\":\"A\",\"calls\":-1}]", "member 'calls' must be"},
       {"[{\"name\":\"A\",\"calls\":65536}]", "calls must be a number from 0 to 65535"},
       {"[{\"name\":\"A\",\"calls\":1.5}]", "member 'calls' must be"},
+      // Numbers beyond what the parser can hold at all.
+      {"[{\"name\":\"A\",\"calls\":1e400}]", "number overflow parsing '1e400'"},
+      {"{\"name\":\"A\"}\n{\"name\":\"B\",\"credit\":-2E999}\n",
+       "line 2: number overflow parsing '-2E999'"},
       {"[{\"name\":\"A\",\"banned\":2}]", "banned must be 0 or 1"},
       {"[{\"name\":\"A\",\"home\":[]}]", "member 'home' must be a string"},
       {"[{\"name\":\"A\",\"level\":true}]", "member 'level' must be a string"},

@@ -215,7 +215,7 @@ std::string check_object(Kind kind, const std::string& label, const Json& object
 }
 
 // nlohmann's message without its "[json.exception...]" tag.
-std::string parse_message(const Json::parse_error& failure) {
+std::string parse_message(const Json::exception& failure) {
   std::string_view text = failure.what();
   if (const std::size_t end = text.find("] "); text.starts_with("[") && end != text.npos) {
     text.remove_prefix(end + 2);
@@ -271,6 +271,10 @@ std::optional<Json> parse_json(std::string_view text, int objects_at, std::strin
     }
     return parsed;
   } catch (const Json::parse_error& failure) {
+    problem = parse_message(failure);
+    return std::nullopt;
+  } catch (const Json::out_of_range& failure) {
+    // A number too large for the parser to hold at all (1e400).
     problem = parse_message(failure);
     return std::nullopt;
   }
