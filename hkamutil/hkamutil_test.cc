@@ -257,17 +257,21 @@ TEST_F(Hkamutil, UsermsgDatabaseIsKeyedByCallerNumber) {
   EXPECT_EQ(record["caller_no"], 7);
   EXPECT_EQ(record["banned"], true);
   EXPECT_EQ(record["hash_code"], dbfixture::hash("JO BLOGGS"));
-  // The text form keeps a blank after every label, also the longest.
-  result = hk_expect(0, with_kind({"get", base, "JO BLOGGS", "--caller-no", "7"}));
-  EXPECT_TRUE(contains(result.out, "\nprior_read 0\nhighest_read 0\n")) << result.out;
-  result = hk_expect(1, with_kind({"get", base, "JO BLOGGS", "--caller-no", "8"}));
-  EXPECT_TRUE(contains(result.err, "found deleted")) << result.err;
-  hk_expect(1, with_kind({"get", base, "JO BLOGGS", "--caller-no", "9"}));
   const std::string hash = "0x" + [] {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", dbfixture::hash("JO BLOGGS"));
     return std::string(text);
   }();
+  // The text form lines its values up in one column, a blank after the
+  // longest label.
+  result = hk_expect(0, with_kind({"get", base, "JO BLOGGS", "--caller-no", "7"}));
+  EXPECT_EQ(result.out,
+            "record       1\ncaller_no    7\ndeleted      no\nbanned       yes\n"
+            "hash_code    " +
+                hash + "\nprior_read   0\nhighest_read 0\n");
+  result = hk_expect(1, with_kind({"get", base, "JO BLOGGS", "--caller-no", "8"}));
+  EXPECT_TRUE(contains(result.err, "found deleted")) << result.err;
+  hk_expect(1, with_kind({"get", base, "JO BLOGGS", "--caller-no", "9"}));
   hk_expect(0, with_kind({"find", base, "--hash", hash, "--caller-no", "7"}));
 
   for (const std::string command : {"delete", "undelete"}) {

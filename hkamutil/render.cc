@@ -82,9 +82,11 @@ bool csv_has_record(Kind kind, const RenderOptions& options) {
 
 std::string record_text(Kind kind, const RecordImage& record, const RenderOptions& options) {
   const CodePage page = options.page;
-  // Labels stand in a column of 11, a longer one followed by one blank.
-  auto line = [](std::string_view label, const std::string& value) {
-    return padded(std::string(label) + " ", 11, false) + printable(value) + "\n";
+  // Labels stand in a column wide enough for the kind's longest label and a
+  // blank (caller_no and hash_code, or highest_read), so the values line up.
+  const std::size_t column = kind == Kind::kUserMsg ? 13 : 11;
+  auto line = [column](std::string_view label, const std::string& value) {
+    return padded(std::string(label) + " ", column, false) + printable(value) + "\n";
   };
   if (kind == Kind::kUserMsg) {
     const USER_MSG_RECORD message = decode_message(record.bytes);
