@@ -79,13 +79,17 @@ int lengthen(std::wstring& wide) {
 
 namespace win32 {
 
-std::wstring from_oem(std::string_view text) {
+std::wstring widen(unsigned code_page, std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_OEMCP, 0, text.data(), size, nullptr, 0);
+  const int n = ::MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_OEMCP, 0, text.data(), size, wide.data(), n);
+  ::MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), n);
   return wide;
+}
+
+std::wstring from_oem(std::string_view text) {
+  return widen(CP_OEMCP, text);
 }
 
 std::string to_oem(std::wstring_view text) {

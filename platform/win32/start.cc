@@ -37,15 +37,6 @@ bool is_ascii(std::basic_string_view<Char> text) {
   return true;
 }
 
-std::wstring from_ansi(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
-  return wide;
-}
-
 // The texts put in place of the C runtime's, kept for the program's run.
 char* kept(std::string text) {
   static std::deque<std::string> texts;
@@ -63,7 +54,7 @@ void environment_to_oem() {
     // Windows' own entries of the current directories begin with '=' ("=C:=C:\...").
     const std::size_t equals = text.find('=', 1);
     if (equals == std::string_view::npos || is_ascii(text)) continue;
-    const std::wstring name = from_ansi(text.substr(0, equals));
+    const std::wstring name = win32::widen(CP_ACP, text.substr(0, equals));
     std::wstring value(256, L'\0');
     for (;;) {
       const DWORD n =

@@ -23,6 +23,8 @@ int fail_last();
 // Returns 0, or -1 with the current error set.
 int wide_path(std::string_view dos_path, std::wstring& wide);
 
+// The text in the given code page (CP_OEMCP, CP_ACP) as UTF-16.
+std::wstring widen(unsigned code_page, std::string_view text);
 // Text converted between the OEM code page and UTF-16.
 std::wstring from_oem(std::string_view text);
 std::string to_oem(std::wstring_view text);
