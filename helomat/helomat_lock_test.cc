@@ -70,6 +70,17 @@ std::string probe_proof_directory(const Board& board) {
   return dir;
 }
 
+// A posting run while another process holds MESSAGE.CTL for a second: it
+// waits for the lock, then posts.
+void expect_post_waits_for_held_base(const Board& board, const testsupport::RunOptions& options) {
+  testsupport::LockHolder holder(board.path(kCtl), 0, 0x7FFFFFFF, 1000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = testsupport::run(board.argv(kPostArgs), options);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GT(seconds_since(start), 0.8) << "the run did not wait for the lock";
+}
+
 // Without a probe file locking stays on: a run waits for the holder of
 // MESSAGE.CTL, and sixteen posters at once each get a number of their own.
 TEST(Concurrency, PostersInADirectoryWithoutProbeFileStillLock) {
@@ -84,14 +95,7 @@ TEST(Concurrency, PostersInADirectoryWithoutProbeFileStillLock) {
   testsupport::RunOptions options = board.options();
   options.cwd = probe_proof_directory(board);
 
-  {
-    testsupport::LockHolder holder(board.path(kCtl), 0, 0x7FFFFFFF, 1000);
-    const auto start = std::chrono::steady_clock::now();
-    const auto r = testsupport::run(board.argv(kPostArgs), options);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_GT(seconds_since(start), 0.8) << "the run did not wait for the lock";
-  }
+  expect_post_waits_for_held_base(board, options);
 
   std::vector<std::unique_ptr<testsupport::Process>> posters;
   for (std::size_t i = 0; i < callers.size(); ++i) {
@@ -154,14 +158,7 @@ TEST(Probe, NothingIsWrittenThroughWhatStandsAtItsName) {
     const bool other_existed = testsupport::file_exists(other);
     testsupport::RunOptions options = board.options();
     options.cwd = node;
-    {
-      testsupport::LockHolder holder(board.path(kCtl), 0, 0x7FFFFFFF, 1000);
-      const auto start = std::chrono::steady_clock::now();
-      const auto r = testsupport::run(board.argv(kPostArgs), options);
-      EXPECT_EQ(r.out, kBanner);
-      EXPECT_EQ(r.status, 0);
-      EXPECT_GT(seconds_since(start), 0.8) << "the run did not wait for the lock";
-    }
+    expect_post_waits_for_held_base(board, options);
     EXPECT_EQ(board.get(kCtl).size(), 4u * 128u);
     EXPECT_TRUE(board.exists(kText42));
     if (other_existed) {
