@@ -1,6 +1,5 @@
 // msgctl: prints the headers of a message base's MESSAGE.CTL (msgctl.h).
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,6 @@ int main(int argc, char** argv) {
     err += "msgctl: standard output: " + std::string(platform::error_text()) + "\n";
     if (status == 0) status = 1;
   }
-  std::fputs(err.c_str(), stderr);
+  platform::print_error(err);
   return status;
 }
