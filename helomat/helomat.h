@@ -11,7 +11,9 @@
 // that a failed posting takes its own text file (and its header, when the
 // append itself failed) back out of the message base.
 //
-// All console output goes to standard output through platform::print.
+// The board's lines go to standard output through say() and platform::print;
+// only explain_open_failure's line for a Linux sysop goes to standard error,
+// through platform::print_error.
 #pragma once
 
 #include <cstdint>

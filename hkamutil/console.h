@@ -2,7 +2,9 @@
 // large pieces through the platform layer, so a listing of thousands of records
 // costs a few system calls; a failed write is remembered and reported once at
 // the end. Messages go to standard error at once, each a line that begins
-// "hkamutil: ".
+// "hkamutil: ". Both streams are written with platform::write, not with
+// platform::print, so that the fault plan reaches the tool's own output as it
+// reaches the writes of its files.
 #pragma once
 
 #include <string>
