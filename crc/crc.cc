@@ -30,7 +30,6 @@ std::uint16_t CRC_INPUT = 0;
 
 namespace {
 
-constexpr std::uint16_t kPoly16 = 0x1021;
 constexpr std::uint32_t kPoly32Reflected = 0xEDB88320;
 
 }  // namespace
@@ -41,7 +40,7 @@ void CCITT_CRC_CALC() {
   for (int bit = 7; bit >= 0; --bit) {
     const bool out = (reg & 0x8000u) != 0;
     reg = ((reg << 1) | ((byte >> bit) & 1u)) & 0xFFFFu;
-    if (out) reg ^= kPoly16;
+    if (out) reg ^= crc::kPoly16;
   }
   CRC_REG_HI = static_cast<std::uint16_t>(reg);
 }
