@@ -216,15 +216,6 @@ inline std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t of
          (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
          (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
 }
-// The USER_NAME of a raw USER_RECORD image, as get_text gives a field's
-// text: up to its terminator, or all 31 bytes when a damaged record has none.
-inline std::string_view user_name(std::span<const std::uint8_t> record) {
-  const auto* field = reinterpret_cast<const char*>(record.data() + kUserNameOffset);
-  std::size_t length = 0;
-  while (length < kUserNameWidth && field[length] != '\0')
-    ++length;
-  return {field, length};
-}
 inline void put_u16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -233,6 +224,16 @@ inline void put_u32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint
   for (std::size_t i = 0; i < 4; ++i) {
     bytes[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
   }
+}
+
+// The USER_NAME of a raw USER_RECORD image, as get_text gives a field's
+// text: up to its terminator, or all 31 bytes when a damaged record has none.
+inline std::string_view user_name(std::span<const std::uint8_t> record) {
+  const auto* field = reinterpret_cast<const char*>(record.data() + kUserNameOffset);
+  std::size_t length = 0;
+  while (length < kUserNameWidth && field[length] != '\0')
+    ++length;
+  return {field, length};
 }
 
 }  // namespace records
