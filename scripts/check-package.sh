@@ -11,8 +11,8 @@
 # umasks, time zones, locales and users: the two packages must
 # be the same byte for byte, lintian must find the hardening flags in their
 # programs, and an install of the first into DESTDIR under another prefix must
-# hold the same files, nothing outside it, with programs that run the sample
-# board from there.
+# hold the same files, nothing outside it, with modes 755 and 644 under umask
+# 077, and with programs that run the sample board from there.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -128,9 +128,14 @@ fi
 echo "farm: lintian finds no error or warning and every hardening flag"
 
 # An install of the first build under /opt/x into DESTDIR: the package's files
-# and no others, every one of them inside DESTDIR.
+# and no others, every one of them inside DESTDIR. It runs under umask 077,
+# and still every directory it makes is 755, every program 755 and every
+# other file 644, as a system-wide install needs.
 dest=$farm/dest
-DESTDIR=$dest cmake --install "$farm/one/obj" --prefix /opt/x >"$farm/install.log"
+(umask 077 && DESTDIR=$dest cmake --install "$farm/one/obj" --prefix /opt/x >"$farm/install.log")
+modes=$(cd "$dest" && find . \( \( -type d ! -perm 755 \) -o \( -path './opt/x/bin/*' ! -perm 755 \) -o \
+  \( -type f ! -path './opt/x/bin/*' ! -perm 644 \) -o ! \( -type d -o -type f \) \) -printf '%M %p\n')
+[ -z "$modes" ] || { printf 'cmake --install under umask 077 left these modes:\n%s\n' "$modes"; exit 1; }
 # The manifest names what was installed without DESTDIR.
 while read -r f; do
   case $f in /opt/x/*) [ -f "$dest$f" ] || { echo "not in DESTDIR: $f"; exit 1; } ;;
@@ -150,4 +155,4 @@ mkdir -p "$board/LOGS" "$board/MAIL/PRIVATE/ZQMSGS"
   helomat /AV /Ihello.txt '/Mc:\mail\private' /SJo_Sysop >/dev/null &&
   msgctl MAIL/PRIVATE/MESSAGE.CTL | grep -q 'JO BLOGGS') ||
   { echo "the programs installed under DESTDIR/opt/x did not post on the sample board"; exit 1; }
-echo "farm: cmake --install under DESTDIR/opt/x holds the package's files, which post on the sample board"
+echo "farm: cmake --install under DESTDIR/opt/x and umask 077 holds the package's files with modes 755 and 644, and they post on the sample board"
