@@ -24,7 +24,11 @@ std::string z(std::string text) {
   return text;
 }
 
+// Long texts are named strings: a temporary std::string on the left of + has
+// g++ 12 with -flto warn falsely of a read past its inline buffer.
 const std::string x99(99, 'x');
+const std::string x98(98, 'x');
+const std::string x95(95, 'x');
 
 TEST(Pieces, CutAtNinetyNineAndAtZeroBytes) {
   struct Case {
@@ -35,7 +39,7 @@ TEST(Pieces, CutAtNinetyNineAndAtZeroBytes) {
   const Case cases[] = {
       {"lines", "ab\ncd", {{"ab", true}, {"cd", false}}},
       {"99 and a line feed", x99 + "\nB\n", {{x99, false}, {"", true}, {"B", true}}},
-      {"98 and a line feed", std::string(98, 'x') + "\n", {{std::string(98, 'x'), true}}},
+      {"98 and a line feed", x98 + "\n", {{x98, true}}},
       {"zero byte in a short line", z("a~b\nc\n"), {{"a", true}, {"c", true}}},
       {"zero byte in a long line",
        z("a~") + std::string(120, 'y') + "\nc",
@@ -45,9 +49,7 @@ TEST(Pieces, CutAtNinetyNineAndAtZeroBytes) {
       {"zero byte opening the second piece",
        x99 + z("~zz\nq"),
        {{x99, false}, {"", true}, {"q", false}}},
-      {"zero byte ending the first piece",
-       std::string(98, 'x') + z("~") + "yy\nn\n",
-       {{std::string(98, 'x'), true}, {"n", true}}},
+      {"zero byte ending the first piece", x98 + z("~") + "yy\nn\n", {{x98, true}, {"n", true}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -162,7 +164,7 @@ TEST(ZqMdir, BaseListedOrMarkedPublic) {
       {"marked on a later line", "C:\\MAIL\\PRIVATE\nx ^c:\\mail\\private\n",
        BaseListing::kPublicOnly},
       {"only the first occurrence", "C:\\MAIL\\PRIVATE ^C:\\MAIL\\PRIVATE\n", BaseListing::kListed},
-      {"cut across pieces", std::string(95, 'x') + "C:\\MAIL\\PRIVATE\n", BaseListing::kNotListed},
+      {"cut across pieces", x95 + "C:\\MAIL\\PRIVATE\n", BaseListing::kNotListed},
       {"after a zero byte", z("x~C:\\MAIL\\PRIVATE\n"), BaseListing::kNotListed},
       {"before a zero byte", z("C:\\MAIL\\PRIVATE~^junk\n"), BaseListing::kListed},
       {"mark before a zero byte", z("^~C:\\MAIL\\PRIVATE\n"), BaseListing::kNotListed},
