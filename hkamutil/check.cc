@@ -3,8 +3,6 @@
 #include "hkamutil/check.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "hkamutil/console.h"
 #include "hkamutil/layout.h"
 #include "hkamutil/progress.h"
+#include "hkamutil/render.h"
 #include "records/records.h"
 
 namespace hkamutil {
@@ -21,12 +20,6 @@ namespace {
 
 // Lines beyond these are counted, not shown.
 constexpr std::size_t kShownProblems = 100;
-
-std::string hex16(std::uint16_t value) {
-  std::array<char, 8> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "0x%04X", static_cast<unsigned>(value));
-  return buffer.data();
-}
 
 std::string slot_name(std::size_t slot) {
   return "slot " + std::to_string(slot);

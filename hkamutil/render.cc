@@ -40,12 +40,6 @@ std::string text(const TextField<N>& field, CodePage page) {
   return to_utf8(records::get_text(field), page);
 }
 
-std::string hex16(std::uint16_t value) {
-  std::array<char, 8> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "0x%04X", static_cast<unsigned>(value));
-  return buffer.data();
-}
-
 std::string padded(std::string value, std::size_t width, bool right) {
   if (value.size() >= width) return value;
   const std::string pad(width - value.size(), ' ');
@@ -79,6 +73,12 @@ bool csv_has_record(Kind kind, const RenderOptions& options) {
 }
 
 }  // namespace
+
+std::string hex16(std::uint16_t value) {
+  std::array<char, 8> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "0x%04X", static_cast<unsigned>(value));
+  return buffer.data();
+}
 
 std::string record_text(Kind kind, const RecordImage& record, const RenderOptions& options) {
   const CodePage page = options.page;

@@ -17,6 +17,10 @@
 
 namespace hkamutil {
 
+// A 16-bit value as every text form and message shows a hash code: "0x" and
+// four upper-case hexadecimal digits.
+std::string hex16(std::uint16_t value);
+
 // One record image (176 or 16 bytes for the kind) and its record number.
 struct RecordImage {
   unsigned number;

@@ -4,9 +4,7 @@
 #include "hkamutil/repair.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -17,17 +15,12 @@
 #include "hkamutil/database.h"
 #include "hkamutil/layout.h"
 #include "hkamutil/rawfiles.h"
+#include "hkamutil/render.h"
 #include "platform/platform.h"
 #include "records/records.h"
 
 namespace hkamutil {
 namespace {
-
-std::string hex16(std::uint16_t value) {
-  std::array<char, 8> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "0x%04X", static_cast<unsigned>(value));
-  return buffer.data();
-}
 
 // Writes all of bytes at offset. False with the cause in the platform's error.
 bool write_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
