@@ -24,6 +24,17 @@ int open_one(const std::string& name, platform::Access access, platform::File& f
   return 3;
 }
 
+// After a token lock was not granted: says that another process holds it, or
+// why the file system refused it, and returns 3.
+int lock_failure(const Base& base) {
+  if (platform::last_error() == EACCES) {
+    report_locks_held(base);
+  } else {
+    error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
+  }
+  return 3;
+}
+
 }  // namespace
 
 RangeLock::~RangeLock() {
@@ -51,13 +62,7 @@ bool RangeLock::take(int fd, std::uint32_t length, bool shared) {
 }
 
 int take_token_lock(const Base& base, int fd, std::uint32_t length, RangeLock& lock) {
-  if (lock.take(fd, length)) return 0;
-  if (platform::last_error() == EACCES) {
-    report_locks_held(base);
-  } else {
-    error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
-  }
-  return 3;
+  return lock.take(fd, length) ? 0 : lock_failure(base);
 }
 
 int read_image(int fd, const std::string& name, long long limit, long long& length,
@@ -132,15 +137,7 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
     }
   }
   held = held && files.index_lock.take(files.index.fd(), kSlotSize, files.read_only);
-  if (!held) {
-    if (platform::last_error() == EACCES) {
-      report_locks_held(base);
-    } else {
-      error(base.typed + ": cannot lock the database: " + std::string(platform::error_text()));
-    }
-    return 3;
-  }
-  return 0;
+  return held ? 0 : lock_failure(base);
 }
 
 int read_raw_images(const Base& base, Kind kind, int data_fd, int index_fd, RawDatabase& database) {
