@@ -1,7 +1,6 @@
 // The program's face on the console: the banner, the help text, and the
 // reading and validation of the command-line options.
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -64,10 +63,7 @@ int value_too_long(std::string_view word, std::size_t width) {
 
 int OWNERSHIP() {
   platform::clear_screen();
-  char banner[512];
-  const int size = std::snprintf(
-      banner, sizeof banner,
-      "\n  Author  : %.*s *---------*     NET/NODE: %.*s"
+  say("\n  Author  : %.*s *---------*     NET/NODE: %.*s"
       "\n  Version : %.*s | HELOMAT |     Modem   : %.*s"
       "\n  Released: %.*s *---------*     Voice   : %.*s"
       "\n\n",
@@ -75,7 +71,6 @@ int OWNERSHIP() {
       kNode.data(), static_cast<int>(kVersion.size()), kVersion.data(),
       static_cast<int>(kModem.size()), kModem.data(), static_cast<int>(kReleased.size()),
       kReleased.data(), static_cast<int>(kVoice.size()), kVoice.data());
-  platform::print(std::string_view(banner, static_cast<std::size_t>(size)));
   return 0;
 }
 
