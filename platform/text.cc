@@ -31,7 +31,8 @@ int TextReader::open_descriptor(File file) {
   close();
   file_ = std::move(file);
   // DOS refuses to open a directory as a file; Linux opens it and refuses
-  // only its first read, so that read is made here. A reader reads it anyway.
+  // only its first read. So the reader's first fill, which it makes anyway,
+  // is made here, and a directory is refused at the open.
   if (!fill() && failed_ && last_error() == EISDIR) {
     close();
     return internal::fail(EISDIR);
