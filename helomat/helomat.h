@@ -47,6 +47,10 @@ int PRINT_ERRORS(int ERROR_NUM, std::string_view MSG_SUFFIX);
 // `other` is a second file the failure may be of (the user database's
 // index beside USER.CTL).
 void explain_open_failure(std::string_view dos_path, std::string_view other = {});
+// The end of a step whose file could not be opened or created: PRINT_ERRORS
+// with ERROR_NUM (0 "Can not find", 1 "Can not open") and the file, then
+// explain_open_failure's line. Returns the exit status 1.
+int open_failed(int ERROR_NUM, std::string_view dos_path);
 // Prints the text of a constant format with its arguments, in one write,
 // whatever its length. Returns the result of platform::print.
 [[gnu::format(printf, 1, 2)]] int say(const char* format, ...);

@@ -47,11 +47,7 @@ int SCAN_CNF_FOR(const char* CNFPTR, TextField<kNameWidth>& value) {
   join(state.ZQCNF, {text(state.ZQPATH), "ZQ.CNF"});
   const std::string_view zqcnf = text(state.ZQCNF);
   platform::TextReader FPTR;
-  if (FPTR.open(zqcnf) != 0) {
-    PRINT_ERRORS(1, zqcnf);
-    explain_open_failure(zqcnf);
-    return 1;
-  }
+  if (FPTR.open(zqcnf) != 0) return open_failed(1, zqcnf);
   // The value is the line from its fourth character. A line longer than the
   // line buffer arrives in pieces: the value takes in the pieces that follow
   // until the line ends, so that a long directory is never silently cut.
@@ -87,11 +83,7 @@ int read_caller(RunValues& run) {
   join(run.ZQUSER, {text(state.ZQPATH), "ZQUSER.BBS"});
   const std::string_view zquser = text(run.ZQUSER);
   platform::TextReader FPTR;
-  if (FPTR.open(zquser) != 0) {
-    PRINT_ERRORS(1, zquser);
-    explain_open_failure(zquser);
-    return 1;
-  }
+  if (FPTR.open(zquser) != 0) return open_failed(1, zquser);
   const std::span<char> fields[] = {run.LEVEL,  run.FNAME, run.LNAME,
                                     run.ACCESS, run.SPEED, run.ANSI};
   CallerWords words(fields);
@@ -121,11 +113,7 @@ int read_caller(RunValues& run) {
 int check_template(RunValues& run) {
   join(run.ZQPARMI, {text(state.ZQPATH), text(run.PARMI)});
   platform::TextReader FPTR;
-  if (FPTR.open(text(run.ZQPARMI)) != 0) {
-    PRINT_ERRORS(0, text(run.ZQPARMI));
-    explain_open_failure(text(run.ZQPARMI));
-    return 1;
-  }
+  if (FPTR.open(text(run.ZQPARMI)) != 0) return open_failed(0, text(run.ZQPARMI));
   return kGoOn;
 }
 
@@ -134,11 +122,7 @@ int check_message_base(RunValues& run) {
   const std::string_view zqmdir = text(run.ZQMDIR);
   const std::string_view parmm = text(run.PARMM);
   platform::TextReader FPTR;
-  if (FPTR.open(zqmdir) != 0) {
-    PRINT_ERRORS(1, zqmdir);
-    explain_open_failure(zqmdir);
-    return 1;
-  }
+  if (FPTR.open(zqmdir) != 0) return open_failed(1, zqmdir);
   Piece piece;
   while (read_piece(FPTR, piece)) {
     const BaseListing listing = find_base(piece.content, parmm);

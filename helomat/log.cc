@@ -12,11 +12,7 @@ namespace helomat {
 int write_log(RunValues& run) {
   const std::string_view zqlog = text(state.ZQLOG);
   platform::File FOLOGH(platform::open_append(zqlog));
-  if (!FOLOGH.is_open()) {
-    PRINT_ERRORS(1, zqlog);
-    explain_open_failure(zqlog);
-    return 1;
-  }
+  if (!FOLOGH.is_open()) return open_failed(1, zqlog);
   join(run.HHMM, {text(run.HHMMSS).substr(0, 5)});
   // The names hold at most 30 characters each, so the line always fits.
   char LOGLINE[160];

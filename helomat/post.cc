@@ -123,11 +123,7 @@ int post_message(RunValues& run) {
   join(run.ZQMAIL, {text(run.PARMM), "\\MESSAGE.CTL"});
   const std::string_view zqmail = text(run.ZQMAIL);
   platform::File FH(platform::open_file(zqmail, platform::Access::kReadWrite));
-  if (!FH.is_open()) {
-    PRINT_ERRORS(1, zqmail);
-    explain_open_failure(zqmail);
-    return 1;
-  }
+  if (!FH.is_open()) return open_failed(1, zqmail);
   if (LOCKFILE(FH.fd(), kWholeFileOffset, kWholeFileLength, zqmail) != 0) return 1;
 
   long long length = 0;

@@ -78,6 +78,12 @@ void explain_open_failure(std::string_view dos_path, std::string_view other) {
   platform::print_error(line);
 }
 
+int open_failed(int ERROR_NUM, std::string_view dos_path) {
+  PRINT_ERRORS(ERROR_NUM, dos_path);
+  explain_open_failure(dos_path);
+  return 1;
+}
+
 int MAIN(int ARGC, char* ARGV[]) {
   if (linux_help_or_version(ARGC, ARGV)) return 0;
   const int status = run_steps(ARGC, ARGV);
