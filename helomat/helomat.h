@@ -5,11 +5,12 @@
 // line to the activity log.
 //
 // MAIN carries one run from the banner to the exit status in a straight line
-// of steps. Each step below returns kGoOn (state.h) to carry on, or, once it
-// has printed its line, the exit status with which the run ends; MAIN returns
-// that status at once. Nothing a step wrote is undone by a later one, except
-// that a failed posting takes its own text file (and its header, when the
-// append itself failed) back out of the message base.
+// of steps, numbered below as docs/helomat.md numbers them. Each step returns
+// kGoOn (state.h) to carry on, or, once it has printed its line, the exit
+// status with which the run ends; MAIN returns that status at once. Nothing a
+// step wrote is undone by a later one, except that a failed posting takes its
+// own text file (and its header, when the append itself failed) back out of
+// the message base.
 //
 // The board's lines go to standard output through say() and platform::print;
 // only explain_open_failure's line for a Linux sysop goes to standard error,
@@ -57,7 +58,7 @@ int open_failed(int ERROR_NUM, std::string_view dos_path);
 
 // ---------------------------------------------------------------- options.cc
 
-// Clears the screen and prints the banner.
+// Clears the screen and prints the banner (step 1).
 int OWNERSHIP();
 // Prints the help text.
 int HELP();
@@ -66,35 +67,35 @@ int HELP();
 // reads) or the version, with no banner. Returns false for any other command
 // line, which is read as the board's options.
 bool linux_help_or_version(int argc, char* argv[]);
-// Reads the command line's words into the state (step 7).
+// Reads the command line's words into the state (step 6).
 int read_options(int argc, char* argv[], RunValues& run);
-// Checks that /M and exactly one /A letter were given (step 9).
+// Checks that /M and exactly one /A letter were given (step 7).
 int validate_options(const RunValues& run);
 
 // ---------------------------------------------------------------- hostfiles.cc
 
-// Sets ZQPATH from the environment variable (step 5).
+// Sets ZQPATH from the environment variable (step 4).
 int GET_ZQPATH();
 // Finds the first line of ZQ.CNF that begins with the keyword and puts the
 // rest of that line from its fourth character, without its line end, into
-// `value` (step 6). A missing line, an empty value and a value of more than
+// `value` (step 5). A missing line, an empty value and a value of more than
 // 255 characters are refused.
 int SCAN_CNF_FOR(const char* CNFPTR, TextField<kNameWidth>& value);
 // Reads the next piece of a board text file into LINE and makes it `piece`
 // (parse.h), skipping the rest of a line that a zero byte ended. Returns
 // false at the end of the file.
 bool read_piece(platform::TextReader& FPTR, Piece& piece);
-// Reads the caller's words from ZQUSER.BBS and sets TOTNAME (step 10).
+// Reads the caller's words from ZQUSER.BBS and sets TOTNAME (step 8).
 int read_caller(RunValues& run);
-// Checks that the template can be opened (step 13).
+// Checks that the template can be opened (step 10).
 int check_template(RunValues& run);
-// Checks the /M directory against ZQMDIR.BBS (step 14).
+// Checks the /M directory against ZQMDIR.BBS (step 11).
 int check_message_base(RunValues& run);
 
 // ---------------------------------------------------------------- lookup.cc
 
 // Looks TOTNAME up in the user database and sets LEVEL_MATCH and WORK_CHAR
-// (step 11). The handle of a database that cannot be opened is kept, neither
+// (step 9). The handle of a database that cannot be opened is kept, neither
 // closed nor released, until the run ends.
 int FIND_USER();
 // Releases the handle that FIND_USER kept, if any; MAIN calls it as the run
@@ -107,7 +108,7 @@ inline constexpr std::int32_t kWholeFileOffset = 0;
 inline constexpr std::int32_t kWholeFileLength = 0x7FFFFFFF;
 
 // Decides DOSSHARE once for the run: 1 unless a trial lock on the probe file
-// is refused as unsupported by the file system.
+// is refused as unsupported by the file system (step 3).
 void IS_SHARE_LOADED();
 // Sleeps until the tick clock has advanced by TICKS; 0 or less returns after
 // one reading of the clock.
@@ -119,12 +120,12 @@ int UNLOCKFILE(int HANDLE, std::int32_t OFFSET, std::int32_t LEN, std::string_vi
 
 // ---------------------------------------------------------------- post.cc
 
-// Posts the welcome message into the /M message base (step 15).
+// Posts the welcome message into the /M message base (step 12).
 int post_message(RunValues& run);
 
 // ---------------------------------------------------------------- log.cc
 
-// Appends the activity line to the log (step 16).
+// Appends the activity line to the log (step 13).
 int write_log(RunValues& run);
 
 }  // namespace helomat

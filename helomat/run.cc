@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 7> ERROR_MSGS = {
     "Unable to UNLOCK => ",
 };
 
-// Start values of the run's working values (step 1).
+// Start values of the run's working values, set before the first step.
 void start_values(RunValues& run) {
   run = RunValues{};
   join(run.PARMI, {"helomat.txt"});
