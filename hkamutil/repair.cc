@@ -22,8 +22,10 @@
 namespace hkamutil {
 namespace {
 
-// Writes all of bytes at offset. False with the cause in the platform's error.
-bool write_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
+// Writes all of bytes at offset: a seek, then as many writes as the system
+// needs (unlike platform::write_at, which may move fewer). False with the
+// cause in the platform's error.
+bool write_all_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
   if (platform::seek(fd, offset, platform::Origin::kStart) < 0) return false;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -236,7 +238,7 @@ class Repairer {
     const long long part = length % size;
     if (whole == 0) {
       const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(size - length), 0);
-      if (!write_at(data_fd_, length, zeros)) return fail("cannot write " + base_.data_file());
+      if (!write_all_at(data_fd_, length, zeros)) return fail("cannot write " + base_.data_file());
       present_.data.resize(size_, 0);
       present_.data_length = size;
       report_.mends.push_back("data file: record 0 made whole with " +
@@ -270,7 +272,7 @@ class Repairer {
         if (platform::last_error() == EEXIST) return refuse();
         return fail("cannot create " + cut);
       }
-      if (!write_at(copy.fd(), 0, bytes) || copy.close() != 0) {
+      if (!write_all_at(copy.fd(), 0, bytes) || copy.close() != 0) {
         const int cause = platform::last_error();
         copy.close();
         platform::remove_file(cut);
@@ -353,9 +355,9 @@ class Repairer {
     for (const HashMend& mend : hash_mends_) {
       std::uint8_t bytes[2];
       records::put_u16(bytes, 0, mend.to);
-      if (!write_at(data_fd_,
-                    static_cast<long long>(mend.number * size_ + records::kUserHashCodeOffset),
-                    bytes)) {
+      if (!write_all_at(data_fd_,
+                        static_cast<long long>(mend.number * size_ + records::kUserHashCodeOffset),
+                        bytes)) {
         return fail("cannot write " + base_.data_file());
       }
       report_.mends.push_back("record " + std::to_string(mend.number) + ": hash code " +
@@ -389,7 +391,7 @@ class Repairer {
         Entry& entry = entries_[i];
         if (entry.number == keeper) continue;
         static constexpr std::uint8_t kDeleted[1] = {1};
-        if (!write_at(data_fd_, static_cast<long long>(entry.number * size_), kDeleted)) {
+        if (!write_all_at(data_fd_, static_cast<long long>(entry.number * size_), kDeleted)) {
           return fail("cannot write " + base_.data_file());
         }
         record(entry.number)[0] = 1;
