@@ -72,10 +72,10 @@ struct Place {
 
 enum class Probe { kPlaced, kEmptySlot, kDuplicate, kNoSlot };
 
-// Walks the key's probe sequence. kPlaced: `place` holds
-// a deleted slot and its record to take over. kEmptySlot: `place.slot` is the
-// empty slot that ended the probe. kDuplicate: a live entry holds the key.
-// kNoSlot: the sequence came back to its start with neither.
+// Walks the key's probe sequence. kPlaced: `place` holds a deleted slot and
+// its record to take over. kEmptySlot: `place.slot` is the empty slot that
+// ended the probe. kDuplicate: a live entry holds the key. kNoSlot: the
+// sequence came back to its start with neither.
 int probe(struct HKAM* h, long long data_length, Place& place, Probe& outcome) {
   std::optional<Place> candidate;
   START_HASH();

@@ -1,6 +1,6 @@
 // What the record manager's own files share and no client sees: the working
-// variables that exist once for all handles, the I/O and lock
-// wrappers, and the operations behind the dispatcher.
+// variables that exist once for all handles, the I/O and lock wrappers, and
+// the operations behind the dispatcher.
 #pragma once
 
 #include <array>
