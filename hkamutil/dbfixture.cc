@@ -2,6 +2,8 @@
 
 #include "hkamutil/dbfixture.h"
 
+#include <gtest/gtest.h>
+
 #include <span>
 
 #include "testsupport/testsupport.h"
@@ -105,6 +107,32 @@ Database build(const std::vector<Record>& records, bool user, std::uint16_t hash
 void write(const std::string& base, const Database& database) {
   testsupport::write_file(base + ".CTL", std::span<const std::uint8_t>(database.ctl));
   testsupport::write_file(base + ".IDX", std::span<const std::uint8_t>(database.idx));
+}
+
+std::vector<std::string> with_kind(std::vector<std::string> kind,
+                                   const std::vector<std::string>& args) {
+  kind.insert(kind.end(), args.begin(), args.end());
+  return kind;
+}
+
+bool create_with_callers(const std::string& base, const std::vector<std::string>& kind,
+                         int callers) {
+  const auto run = [&kind](const std::vector<std::string>& args) {
+    const testsupport::RunResult result = testsupport::run_built("hkamutil", with_kind(kind, args));
+    if (result.status == 0) return true;
+    std::string shown;
+    for (const std::string& arg : with_kind(kind, args))
+      shown += " '" + arg + "'";
+    ADD_FAILURE() << "hkamutil" << shown << " ended with status " << result.status << ": "
+                  << result.err;
+    return false;
+  };
+  if (!run({"create", base})) return false;
+  for (int i = 1; i <= callers; ++i) {
+    if (!run({"add", base, "CALLER " + std::to_string(i), "--caller-no", std::to_string(i)}))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace dbfixture

@@ -1,8 +1,9 @@
 // Test fixture: databases written byte by byte, without the record manager, as
 // a run of adds into an empty index would leave them, so that tests can damage
-// them on purpose. The key hash is computed here on its own (CRC-16/XMODEM of
-// the upper-cased key, bit by bit), apart from the code under test. Test code
-// only.
+// them on purpose, and databases made by whole runs of the built hkamutil, as
+// a sysop makes them. The key hash is computed here on its own (CRC-16/XMODEM
+// of the upper-cased key, bit by bit), apart from the code under test. Test
+// code only.
 #pragma once
 
 #include <cstdint>
@@ -47,5 +48,17 @@ Database build(const std::vector<Record>& records, bool user = true,
 
 // Writes base + ".CTL" and base + ".IDX".
 void write(const std::string& base, const Database& database);
+
+// The global options that name a kind of database ({"--kind", "usermsg"}, or
+// none for a user database) followed by a command's arguments.
+std::vector<std::string> with_kind(std::vector<std::string> kind,
+                                   const std::vector<std::string>& args);
+
+// Creates the database `base` with the built hkamutil, of the kind that the
+// options `kind` name, and adds `callers` records one add at a time: "CALLER 1"
+// with caller number 1, then "CALLER 2" with 2, and so on. False, after a test
+// failure naming the run, when one of the runs does not end with status 0.
+bool create_with_callers(const std::string& base, const std::vector<std::string>& kind,
+                         int callers);
 
 }  // namespace dbfixture

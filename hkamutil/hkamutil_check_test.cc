@@ -173,17 +173,7 @@ TEST(Check, FilesOfTheOtherKindAreNamedAsSuch) {
     SCOPED_TRACE(c.summary);
     testsupport::TempDir dir;
     const std::string base = dir.file("USER");
-    const auto with = [](std::vector<std::string> kind, std::vector<std::string> args) {
-      kind.insert(kind.end(), args.begin(), args.end());
-      return kind;
-    };
-    ASSERT_EQ(hk(with(c.made_as, {"create", base})).status, 0);
-    for (int i = 1; i <= 20; ++i) {
-      ASSERT_EQ(hk(with(c.made_as, {"add", base, "CALLER " + std::to_string(i), "--caller-no",
-                                    std::to_string(i)}))
-                    .status,
-                0);
-    }
+    ASSERT_TRUE(dbfixture::create_with_callers(base, c.made_as, 20));
     const std::string ctl = testsupport::read_file(base + ".CTL");
     const std::string idx = testsupport::read_file(base + ".IDX");
     std::string summary = c.summary;
@@ -191,19 +181,20 @@ TEST(Check, FilesOfTheOtherKindAreNamedAsSuch) {
 
     for (const std::vector<std::string>& quiet :
          {std::vector<std::string>{}, std::vector<std::string>{"--quiet"}}) {
-      std::vector<std::string> args = with(c.given_as, {"check", base});
+      std::vector<std::string> args = dbfixture::with_kind(c.given_as, {"check", base});
       args.insert(args.end(), quiet.begin(), quiet.end());
       const RunResult result = hk(args);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, summary + "\n");
       EXPECT_EQ(result.err, "");
     }
-    const RunResult reorg = hk(with(c.given_as, {"reorg", base}));
+    const RunResult reorg = hk(dbfixture::with_kind(c.given_as, {"reorg", base}));
     EXPECT_EQ(reorg.status, 1);
     EXPECT_EQ(reorg.err, "hkamutil: " + base + ": not rebuilt: " + summary + "\n");
     EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
     EXPECT_EQ(testsupport::read_file(base + ".IDX"), idx);
-    EXPECT_EQ(hk(with(c.made_as, {"check", base})).out, "clean: 20 records, 503 slots\n");
+    EXPECT_EQ(hk(dbfixture::with_kind(c.made_as, {"check", base})).out,
+              "clean: 20 records, 503 slots\n");
   }
 }
 

@@ -206,17 +206,12 @@ TEST(Damage, TwoFilesUnderEachOthersNamesAreLeftAsTheyAre) {
     SCOPED_TRACE(user ? "user" : "usermsg");
     testsupport::TempDir dir;
     const std::string base = dir.file("USER");
-    const auto with_kind = [&](std::vector<std::string> args) {
-      if (!user) args.insert(args.begin(), {"--kind", "usermsg"});
-      return args;
+    const std::vector<std::string> kind =
+        user ? std::vector<std::string>{} : std::vector<std::string>{"--kind", "usermsg"};
+    const auto with_kind = [&kind](const std::vector<std::string>& args) {
+      return dbfixture::with_kind(kind, args);
     };
-    ASSERT_EQ(hk("hkamutil", with_kind({"create", base})).status, 0);
-    for (int i = 1; i <= 20; ++i) {
-      ASSERT_EQ(hk("hkamutil", with_kind({"add", base, "CALLER " + std::to_string(i), "--caller-no",
-                                          std::to_string(i)}))
-                    .status,
-                0);
-    }
+    ASSERT_TRUE(dbfixture::create_with_callers(base, kind, 20));
     ASSERT_EQ(hk("hkamutil", with_kind({"delete", base, "CALLER 3"})).status, user ? 0 : 1);
     std::filesystem::rename(base + ".CTL", base + ".TMP");
     std::filesystem::rename(base + ".IDX", base + ".CTL");

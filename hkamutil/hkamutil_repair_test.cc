@@ -252,22 +252,12 @@ TEST(Repair, ADatabaseOfTheOtherKindIsLeftAsItIs) {
     SCOPED_TRACE(c.message);
     testsupport::TempDir dir;
     const std::string base = dir.file("USER");
-    const auto with = [](std::vector<std::string> kind, std::vector<std::string> args) {
-      kind.insert(kind.end(), args.begin(), args.end());
-      return kind;
-    };
-    ASSERT_EQ(hk(with(c.made_as, {"create", base})).status, 0);
     // 20 usermsg records fill 336 bytes, which is no whole number of user records.
-    for (int i = 1; i <= 20; ++i) {
-      ASSERT_EQ(hk(with(c.made_as, {"add", base, "CALLER " + std::to_string(i), "--caller-no",
-                                    std::to_string(i)}))
-                    .status,
-                0);
-    }
+    ASSERT_TRUE(dbfixture::create_with_callers(base, c.made_as, 20));
     const std::string ctl = testsupport::read_file(base + ".CTL");
     const std::string idx = testsupport::read_file(base + ".IDX");
 
-    const RunResult result = hk(with(c.given_as, {"repair", base}));
+    const RunResult result = hk(dbfixture::with_kind(c.given_as, {"repair", base}));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "hkamutil: " + base + ": " + c.message + "\n");
@@ -275,7 +265,7 @@ TEST(Repair, ADatabaseOfTheOtherKindIsLeftAsItIs) {
     EXPECT_EQ(testsupport::read_file(base + ".IDX"), idx);
     EXPECT_FALSE(testsupport::file_exists(base + ".CUT"));
     EXPECT_FALSE(testsupport::file_exists(base + ".BAK"));
-    EXPECT_EQ(hk(with(c.made_as, {"check", base})).status, 0);
+    EXPECT_EQ(hk(dbfixture::with_kind(c.made_as, {"check", base})).status, 0);
   }
 }
 
@@ -312,21 +302,11 @@ TEST(Repair, WithoutAnIndexADataFileOfTheOtherKindIsLeftAsItIs) {
     SCOPED_TRACE(c.message + " " + std::to_string(c.records));
     testsupport::TempDir dir;
     const std::string base = dir.file("USER");
-    const auto with = [](std::vector<std::string> kind, std::vector<std::string> args) {
-      kind.insert(kind.end(), args.begin(), args.end());
-      return kind;
-    };
-    ASSERT_EQ(hk(with(c.made_as, {"create", base})).status, 0);
-    for (int i = 1; i <= c.records; ++i) {
-      ASSERT_EQ(hk(with(c.made_as, {"add", base, "CALLER " + std::to_string(i), "--caller-no",
-                                    std::to_string(i)}))
-                    .status,
-                0);
-    }
+    ASSERT_TRUE(dbfixture::create_with_callers(base, c.made_as, c.records));
     ASSERT_EQ(std::remove((base + ".IDX").c_str()), 0);
     const std::string ctl = testsupport::read_file(base + ".CTL");
 
-    const RunResult result = hk(with(c.given_as, {"repair", base}));
+    const RunResult result = hk(dbfixture::with_kind(c.given_as, {"repair", base}));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "hkamutil: " + base + ": " + c.message + "\n");
@@ -334,9 +314,9 @@ TEST(Repair, WithoutAnIndexADataFileOfTheOtherKindIsLeftAsItIs) {
     for (const std::string left : {".IDX", ".CUT", ".BAK", ".NDX"})
       EXPECT_FALSE(testsupport::file_exists(base + left)) << left;
 
-    EXPECT_EQ(hk(with(c.made_as, {"repair", base})).status, 0);
+    EXPECT_EQ(hk(dbfixture::with_kind(c.made_as, {"repair", base})).status, 0);
     EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
-    EXPECT_EQ(hk(with(c.made_as, {"check", base})).out,
+    EXPECT_EQ(hk(dbfixture::with_kind(c.made_as, {"check", base})).out,
               "clean: " + std::to_string(c.records) + " records, 503 slots\n");
   }
 }
