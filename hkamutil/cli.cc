@@ -129,9 +129,10 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "A text longer than its field is refused, never cut, and so is a name that\n"
      "a board cannot match (a blank at either end, two blanks in a row, a\n"
      "control character) unless --any-name is given.\n",
-     "0 added; 1 a live record holds the key, or the database is full;\n"
-     "2 usage error, or a text longer than its field; 3 the files cannot be\n"
-     "opened, read or written, or the index is damaged (not full)."},
+     "0 added; 1 a live record holds the key, the database is full, or the\n"
+     "files are of the other kind or look swapped (nothing added); 2 usage\n"
+     "error, or a text longer than its field; 3 the files cannot be opened,\n"
+     "read or written, or the index is damaged (not full)."},
     {Command::kImport, "import", "BASE FILE",
      "import BASE FILE|-\n"
      "         [--json] [--no-reuse] [--any-name] [--codepage CP]",
@@ -146,7 +147,8 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "board cannot match (a blank at either end, two blanks in a row, a\n"
      "control character) is refused unless --any-name is given.\n",
      "0 all added and kept; 1 some rows refused, or their deleted records\n"
-     "taken over by later rows, each named on standard error; 2 usage error,\n"
+     "taken over by later rows, each named on standard error, or the files\n"
+     "are of the other kind or look swapped (nothing added); 2 usage error,\n"
      "or a bad file or field (nothing added); 3 the files cannot be opened,\n"
      "read or written, or the index is damaged (not full)."},
     {Command::kGet, "get", "BASE NAME",
@@ -244,8 +246,10 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "--password-stdin instead, which reads it from the first line of standard\n"
      "input (printf '%s\\n' \"$PW\" | hkamutil set ...), or asks for it with\n"
      "echo off when standard input is a terminal.\n",
-     "0 changed; 1 no live record holds the key; 2 usage error, or a bad value;\n"
-     "3 the files cannot be opened, read or written, or the locks are held."},
+     "0 changed; 1 no live record holds the key, or the files are of the\n"
+     "other kind or look swapped (nothing changed); 2 usage error, or a bad\n"
+     "value; 3 the files cannot be opened, read or written, or the locks are\n"
+     "held."},
     {Command::kBackup,
      "backup",
      "BASE DEST",

@@ -266,6 +266,7 @@ int run_add(const Invocation& invocation, const Base& base) {
   }
   Database database(base, invocation.kind);
   if (const int status = database.open(invocation.locking()); status != 0) return status;
+  if (const int status = database.refuse_foreign_files("added"); status != 0) return status;
   const int result = add_record(database, record, invocation.has("--no-reuse"));
   if (result == 0) return 0;
   if (result == kHkamNotFound) {

@@ -190,4 +190,20 @@ int Database::report_failure(int result, std::string_view what) const {
   }
 }
 
+int Database::refuse_foreign_files(std::string_view done) const {
+  RawDatabase files;
+  if (const int status = read_raw_database(base_, kind_, false, files); status != 0) return status;
+  if (of_other_kind(files)) {
+    error(base_.typed + ": " + other_kind_finding(kind_) + "; nothing " + std::string(done) + " (" +
+          other_kind_remedy(kind_) + " if it is one)");
+    return 1;
+  }
+  if (of_swapped_files(files)) {
+    error(base_.typed + ": " + swapped_finding(base_) + "; nothing " + std::string(done) +
+          " (give each file the other's name if they are)");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace hkamutil

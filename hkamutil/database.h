@@ -48,6 +48,15 @@ class Database {
   // the key or row concerned, for the full database's message.
   int report_failure(int result, std::string_view what) const;
 
+  // For the commands that write records (add, import, set), after the open:
+  // records of this kind written into the files of the other kind of
+  // database, or into BASE.CTL and BASE.IDX under each other's names, would
+  // land inside records that are there and damage them. When the files are
+  // found so (as check and repair find them), says so, "BASE: ...; nothing
+  // `done` (...)", and returns 1. Returns 0 for files of this kind, or 3 after
+  // a message when they cannot be read.
+  int refuse_foreign_files(std::string_view done) const;
+
  private:
   Base base_;
   Kind kind_;

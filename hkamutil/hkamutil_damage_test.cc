@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hkamutil/dbfixture.h"
@@ -254,6 +257,130 @@ TEST(Damage, TwoFilesUnderEachOthersNamesAreLeftAsTheyAre) {
       if (!user) get.insert(get.end(), {"--caller-no", std::to_string(i)});
       EXPECT_EQ(hk("hkamutil", with_kind(get)).status, user && i == 3 ? 1 : 0) << i;
     }
+  }
+}
+
+// The commands that write records write them at the record size of the kind
+// they are given. Into the files of the other kind of database (--kind
+// forgotten, or given where it does not belong), or into BASE.CTL and
+// BASE.IDX under each other's names, an add would append a record that cuts
+// across the records there, and a set would rewrite bytes in the middle of
+// one. Each is refused with status 1 and the finding that check and repair
+// give, and neither file changes.
+TEST(Damage, WritesIntoFilesOfTheOtherKindOrSwappedAreRefused) {
+  const std::vector<std::string> user = {};
+  const std::vector<std::string> usermsg = {"--kind", "usermsg"};
+  struct Case {
+    std::vector<std::string> made_as;   // the kind the database was made with
+    std::vector<std::string> given_as;  // the kind the command is given
+    bool swapped;                       // BASE.CTL and BASE.IDX under each other's names
+    std::vector<std::string> command;   // BASE stands for the database
+    std::string input;
+    std::string refusal;  // after "hkamutil: BASE: "
+  };
+  const std::string of_usermsg =
+      "the index's entries fit the records of a usermsg database, not those of a user one; ";
+  const std::string of_user =
+      "the index's entries fit the records of a user database, not those of a usermsg one; ";
+  const std::string swapped =
+      "BASE.CTL holds index entries that fit the records of BASE.IDX: the two files look "
+      "swapped; ";
+  const std::vector<Case> cases = {
+      {user,
+       usermsg,
+       false,
+       {"add", "BASE", "NEW ONE", "--caller-no", "99"},
+       "",
+       of_user + "nothing added (leave out --kind usermsg if it is one)"},
+      {user,
+       usermsg,
+       false,
+       {"import", "BASE", "-"},
+       "name,caller_no\nNEW ONE,99\n",
+       of_user + "nothing added (leave out --kind usermsg if it is one)"},
+      // Record 1 read at 16 bytes lies in record 0, whose zero bytes are a live
+      // usermsg record of caller number 0.
+      {user,
+       usermsg,
+       false,
+       {"set", "BASE", "CALLER 1", "--caller-no", "0", "--prior-read", "7"},
+       "",
+       of_user + "nothing changed (leave out --kind usermsg if it is one)"},
+      {usermsg,
+       user,
+       false,
+       {"add", "BASE", "NEW ONE"},
+       "",
+       of_usermsg + "nothing added (give --kind usermsg if it is one)"},
+      {usermsg,
+       user,
+       false,
+       {"import", "BASE", "-", "--json"},
+       "{\"name\": \"NEW ONE\"}\n",
+       of_usermsg + "nothing added (give --kind usermsg if it is one)"},
+      {usermsg,
+       user,
+       false,
+       {"set", "BASE", "CALLER 1", "--level", "Z"},
+       "",
+       of_usermsg + "nothing changed (give --kind usermsg if it is one)"},
+      {user,
+       user,
+       true,
+       {"add", "BASE", "NEW ONE"},
+       "",
+       swapped + "nothing added (give each file the other's name if they are)"},
+      {usermsg,
+       usermsg,
+       true,
+       {"import", "BASE", "-"},
+       "name,caller_no\nNEW ONE,99\n",
+       swapped + "nothing added (give each file the other's name if they are)"},
+      {user,
+       user,
+       true,
+       {"set", "BASE", "CALLER 1", "--level", "Z"},
+       "",
+       swapped + "nothing changed (give each file the other's name if they are)"},
+  };
+  const auto swap_names = [](const std::string& base) {
+    std::filesystem::rename(base + ".CTL", base + ".TMP");
+    std::filesystem::rename(base + ".IDX", base + ".CTL");
+    std::filesystem::rename(base + ".TMP", base + ".IDX");
+  };
+  // Each kind of database is made once, by the tool, and each case runs on a
+  // copy of its files.
+  std::map<std::vector<std::string>, std::pair<std::string, std::string>> made;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(dbfixture::with_kind(c.given_as, c.command)) + (c.swapped ? "swapped" : ""));
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    if (made.count(c.made_as) == 0) {
+      ASSERT_TRUE(dbfixture::create_with_callers(base, c.made_as, 20));
+      made[c.made_as] = {testsupport::read_file(base + ".CTL"),
+                         testsupport::read_file(base + ".IDX")};
+    }
+    testsupport::write_file(base + ".CTL", made[c.made_as].first);
+    testsupport::write_file(base + ".IDX", made[c.made_as].second);
+    if (c.swapped) swap_names(base);
+    const std::string before = files(base);
+    std::vector<std::string> args = dbfixture::with_kind(c.given_as, c.command);
+    std::replace(args.begin(), args.end(), std::string("BASE"), base);
+    RunOptions options;
+    options.input = c.input;
+    std::string refusal = c.refusal;
+    for (std::size_t at; (at = refusal.find("BASE")) != std::string::npos;)
+      refusal.replace(at, 4, base);
+
+    const RunResult result = hk("hkamutil", args, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "hkamutil: " + base + ": " + refusal + "\n");
+    EXPECT_TRUE(files(base) == before) << "the files changed";
+
+    if (c.swapped) swap_names(base);
+    EXPECT_EQ(hk("hkamutil", dbfixture::with_kind(c.made_as, {"check", base})).out,
+              "clean: 20 records, 503 slots\n");
   }
 }
 

@@ -363,6 +363,7 @@ int run_import(const Invocation& invocation, const Base& base) {
 
   Database database(base, invocation.kind);
   if (const int status = database.open(invocation.locking()); status != 0) return status;
+  if (const int status = database.refuse_foreign_files("added"); status != 0) return status;
   Progress progress("import", adds.size());
   const bool no_reuse = invocation.has("--no-reuse");
   bool refused = false;

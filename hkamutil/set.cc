@@ -157,6 +157,7 @@ int run_set(const Invocation& invocation, const Base& base) {
 
   Database database(base, invocation.kind);
   if (const int status = database.open(invocation.locking()); status != 0) return status;
+  if (const int status = database.refuse_foreign_files("changed"); status != 0) return status;
   database.set_key(key);
   database.handle()->BINARY_KEY = caller.value_or(0);
   const int result = HKAM_REWRITE(database.handle(), 0, apply, &changes);
