@@ -201,6 +201,45 @@ TEST(Locks, RunWaitsForAHolderThatLetsGo) {
   EXPECT_EQ(board.get(kCtl).size(), 512u);
 }
 
+// The log is locked after the message is posted: a log that another node
+// keeps locked leaves the message in the base, and the log as it was.
+TEST(Locks, HeldLogEndsInErrorFiveWithTheMessagePosted) {
+  Board board;
+  const std::string earlier = "an earlier line\r\n";
+  board.put(kLog, earlier);
+  testsupport::LockHolder holder(board.path(kLog), 0, 0x7FFFFFFF);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = board.run(kPostArgs);
+  EXPECT_EQ(r.out,
+            kBanner + "  HELOMAT:  Unable to LOCK and Update =>  C:\\LOGS\\helomat.log \a\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_GT(seconds_since(start), 9.5);
+  EXPECT_EQ(board.get(kCtl).size(), 512u);
+  EXPECT_EQ(board.get(kText42), board_test::welcome_text("JO"));
+  EXPECT_EQ(board.get(kLog), earlier);
+}
+
+// Where the file system has no byte-range locks (the probe's trial lock is
+// refused as unsupported) no lock is tried at all: a MESSAGE.CTL and a log
+// that another process holds locked are written at once, as on DOS without
+// its sharing service.
+TEST(Locks, WithoutLockSupportNothingIsWaitedFor) {
+  Board board;
+  board.put(kLog, "");
+  testsupport::LockHolder base_holder(board.path(kCtl), 0, 0x7FFFFFFF);
+  testsupport::LockHolder log_holder(board.path(kLog), 0, 0x7FFFFFFF);
+  testsupport::RunOptions extra;
+  extra.set_env = {"HELOMAT_FAULTS=lock:1:fail:ENOLCK"};
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = board.run(kPostArgs, extra, "helomat_fault");
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(seconds_since(start), 5.0) << "the run waited for a lock";
+  EXPECT_EQ(board.get(kCtl).size(), 512u);
+  EXPECT_TRUE(board.exists(kText42));
+  EXPECT_EQ(board.get(kLog).size(), 74u);
+}
+
 // ---------------------------------------------------------------- faults
 
 struct Fault {
@@ -295,7 +334,15 @@ INSTANTIATE_TEST_SUITE_P(
               "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", true, nullptr,
               -1},
         Fault{"LogCloseFails", "close:11:fail:EIO",
-              "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true, nullptr, 74}),
+              "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true, nullptr, 74},
+        // Unlocks: the probe's, MESSAGE.CTL's, the log's. One that keeps
+        // failing through its retries leaves the message posted; the log's
+        // comes after its line.
+        Fault{"MessageBaseUnlockFails", "unlock:2:fail:EIO:every",
+              "  HELOMAT:  Unable to UNLOCK =>  C:\\MAIL\\PRIVATE\\MESSAGE.CTL \a\n", true, nullptr,
+              -1},
+        Fault{"LogUnlockFails", "unlock:3:fail:EIO:every",
+              "  HELOMAT:  Unable to UNLOCK =>  C:\\LOGS\\helomat.log \a\n", true, nullptr, 74}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A file size limit (ulimit -f) that a write of the posting runs into: the
