@@ -171,6 +171,38 @@ TEST(Probe, NothingIsWrittenThroughWhatStandsAtItsName) {
   }
 }
 
+// The next message's text has a name known in advance, in a folder that every
+// node writes. A symbolic link left at that name is not written through:
+// the file it names keeps its bytes, a dangling one's target is not made,
+// and the posting is refused at the text as one that cannot be created, with
+// the link left for the sysop to see.
+TEST(Links, AMessageTextIsNotWrittenThroughASymbolicLinkAtItsName) {
+  for (const bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "link to a file" : "dangling link");
+    Board board;
+    const std::string before = board.get(kCtl);
+    const std::string other = board.path("OTHER.DAT");
+    if (target_exists) testsupport::write_file(other, "the sysop's own bytes\r\n");
+    const std::string text = board.path(kText42);
+    ASSERT_EQ(::symlink(other.c_str(), text.c_str()), 0);
+    const auto r = board.run(kPostArgs);
+    EXPECT_EQ(r.out,
+              kBanner + "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos) << r.err;
+    if (target_exists) {
+      EXPECT_EQ(board.get("OTHER.DAT"), "the sysop's own bytes\r\n");
+    } else {
+      EXPECT_FALSE(testsupport::file_exists(other)) << "made through the dangling link";
+    }
+    struct stat st;
+    EXPECT_EQ(::lstat(text.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(board.get(kCtl), before);
+    EXPECT_FALSE(board.exists(kLog));
+  }
+}
+
 TEST(Locks, HeldMessageBaseEndsInErrorFiveAfterItsRetries) {
   Board board;
   const std::string before = board.get(kCtl);

@@ -76,6 +76,8 @@ int internal::system_open(std::string_view dos_path, OpenMode mode) {
       return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_EXCL | O_RDWR);
     case OpenMode::kCreateTruncate:
       return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_RDWR);
+    case OpenMode::kCreateTruncateNoLink:
+      return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_NOFOLLOW | O_RDWR);
     case OpenMode::kCreateOrOpen:
       return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_NOFOLLOW | O_RDWR);
     case OpenMode::kAppend:

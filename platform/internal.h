@@ -59,13 +59,14 @@ inline bool refused(fault::Call call) {
 // arguments: each returns what its call of platform.h returns, with the
 // current error set on failure.
 enum class OpenMode {
-  kRead,            // an existing file, for reading
-  kWrite,           // an existing file, for writing
-  kReadWrite,       // an existing file, for both
-  kCreateNew,       // a new file only, for both
-  kCreateTruncate,  // a new or emptied file, for both
-  kCreateOrOpen,    // a new file or the one there as it is, for both; no link followed
-  kAppend,          // for writing at the end, created when absent
+  kRead,                  // an existing file, for reading
+  kWrite,                 // an existing file, for writing
+  kReadWrite,             // an existing file, for both
+  kCreateNew,             // a new file only, for both
+  kCreateTruncate,        // a new or emptied file, for both
+  kCreateTruncateNoLink,  // the same; no link followed
+  kCreateOrOpen,          // a new file or the one there as it is, for both; no link followed
+  kAppend,                // for writing at the end, created when absent
 };
 // Maps dos_path and opens the file; a failure is kept for last_path_failure().
 int system_open(std::string_view dos_path, OpenMode mode);

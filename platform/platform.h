@@ -94,10 +94,10 @@ struct PathFailure {
   std::string reason;
 };
 // The last open or create of a DOS path (open_file, create_new,
-// create_truncate, create_or_open, open_append, TextReader::open,
-// TextWriter::create) that failed, in its mapping or in the system's open.
-// Kept only on failure, so opens that succeed cost nothing more. Empty before
-// the first failure.
+// create_truncate, create_truncate_no_link, create_or_open, open_append,
+// TextReader::open, TextWriter::create) that failed, in its mapping or in the
+// system's open. Kept only on failure, so opens that succeed cost nothing
+// more. Empty before the first failure.
 const PathFailure& last_path_failure();
 // The same description made now for dos_path and the error, with the path
 // mapped again; for a failure that the record above does not hold. Leaves the
@@ -121,6 +121,10 @@ int open_file(std::string_view dos_path, Access access);
 int create_new(std::string_view dos_path);
 // Creates a file, or empties an existing one, open for reading and writing.
 int create_truncate(std::string_view dos_path);
+// The same for a file in a folder that others may write too: on POSIX a
+// symbolic link at the name is not followed (ELOOP), so nothing is emptied or
+// made where it points.
+int create_truncate_no_link(std::string_view dos_path);
 // Creates a file, or opens an existing one without emptying it, for reading
 // and writing: a scratch file in a directory that others may write, so that a
 // second name of another file there leaves that file's bytes as they are. On
@@ -267,7 +271,8 @@ class TextWriter {
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
-  // Creates the file or empties an existing one. Returns 0 or -1.
+  // Creates the file or empties an existing one; a symbolic link at the name
+  // is not followed (create_truncate_no_link). Returns 0 or -1.
   int create(std::string_view dos_path);
   // Returns 0, or -1 once a write failed or came up short (ENOSPC).
   int write(std::string_view text);

@@ -67,6 +67,10 @@ int create_truncate(std::string_view dos_path) {
   return open_counted(Call::kCreate, dos_path, OpenMode::kCreateTruncate);
 }
 
+int create_truncate_no_link(std::string_view dos_path) {
+  return open_counted(Call::kCreate, dos_path, OpenMode::kCreateTruncateNoLink);
+}
+
 int create_or_open(std::string_view dos_path) {
   return open_counted(Call::kCreate, dos_path, OpenMode::kCreateOrOpen);
 }

@@ -110,7 +110,7 @@ int TextReader::close() {
 
 int TextWriter::create(std::string_view dos_path) {
   close();
-  const int fd = create_truncate(dos_path);
+  const int fd = create_truncate_no_link(dos_path);
   if (fd < 0) return -1;
   file_ = File(fd);
   return 0;

@@ -185,6 +185,10 @@ int internal::system_open(std::string_view dos_path, OpenMode mode) {
       return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     case OpenMode::kCreateTruncate:
       return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    // Making a symbolic link there takes a privilege that a board's users do
+    // not hold, so the name is opened as for kCreateTruncate.
+    case OpenMode::kCreateTruncateNoLink:
+      return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     case OpenMode::kCreateOrOpen:
       return open_mapped(dos_path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     case OpenMode::kAppend:
