@@ -527,7 +527,7 @@ std::string help_text() {
       "\nCommands that write take the database's locks unless --no-lock is given;\n"
       "commands that only read take them only with --lock.\n"
       "\nExit status: 0 done; 1 refused, not found, or damage found; 2 usage error;\n"
-      "3 the files cannot be opened, created, read or written.\n";
+      "3 the files cannot be opened, created, read, written or locked.\n";
   return text;
 }
 

@@ -32,6 +32,7 @@ constexpr std::string_view kHelp =
     "  --json     a JSON array of the headers, one object a line\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
+    "  --         end the options, for a PATH that begins with -\n"
     "\nExit status: 0 every header shown; 1 the file cannot be opened or read, it\n"
     "ends in a partial header (the whole headers before it are shown), or standard\n"
     "output cannot be written; 2 usage error.\n";
