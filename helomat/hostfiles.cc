@@ -5,6 +5,7 @@
 // worked out by the parsers of parse.h, fed as the file is read.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "helomat/helomat.h"
@@ -27,7 +28,13 @@ bool read_piece(platform::TextReader& FPTR, Piece& piece) {
 }
 
 int GET_ZQPATH() {
-  const auto value = platform::get_env("ZQPATH");
+  std::string unfit;
+  const auto value = platform::get_env("ZQPATH", &unfit);
+  // A value the board's code page cannot hold would name another directory.
+  if (!unfit.empty()) {
+    say("  HELOMAT: ZQPATH %s.%c\n", unfit.c_str(), BEL);
+    return 1;
+  }
   // An empty value names no directory; DOS removes a variable set to nothing.
   if (!value || value->empty()) {
     say("  HELOMAT: ZQPATH not set, issue the SET ZQPATH= command.%c\n", BEL);

@@ -353,6 +353,7 @@ class Parser {
       return true;
     }
     parsed_.invocation.operands.emplace_back(word);
+    parsed_.operand_sources.push_back({at_, false});
     return true;
   }
 
@@ -411,11 +412,13 @@ class Parser {
     if (option->argument.empty()) {
       if (inline_value) return fail("option '" + std::string(name) + "' takes no value");
       parsed_.invocation.options.emplace_back(std::string(name), std::nullopt);
+      parsed_.option_sources.push_back({at_, false});
       return true;
     }
     std::string value;
     if (!option_value(name, inline_value, value)) return false;
     parsed_.invocation.options.emplace_back(std::string(name), std::move(value));
+    parsed_.option_sources.push_back({at_, inline_value.has_value()});
     return true;
   }
 
@@ -493,6 +496,34 @@ bool writes(Command command) {
 
 Parsed parse_command_line(const std::vector<std::string_view>& words) {
   return Parser(words).parse();
+}
+
+std::vector<bool> take_typed_texts(Parsed& parsed, const std::vector<std::string_view>& typed) {
+  std::vector<bool> taken(typed.size(), false);
+  Invocation& invocation = parsed.invocation;
+  if (parsed.outcome != Outcome::kRun || !invocation.has("--codepage")) return taken;
+  const auto take = [&](const WordSource& source, std::string& text) {
+    if (source.word >= typed.size()) return;
+    std::string_view form = typed[source.word];
+    // The option's name before the "=" is ASCII, the same in both forms.
+    if (source.after_equals) form.remove_prefix(form.find('=') + 1);
+    text.assign(form);
+    taken[source.word] = true;
+  };
+  for (std::size_t i = 0; i < invocation.options.size() && i < parsed.option_sources.size(); ++i) {
+    if (invocation.options[i].second) take(parsed.option_sources[i], *invocation.options[i].second);
+  }
+  // The operands named NAME in the command's synopsis ("BASE NAME").
+  std::size_t at = 0;
+  for (std::string_view rest = entry_of(invocation.command).operands; !rest.empty(); ++at) {
+    const std::size_t blank = rest.find(' ');
+    if (rest.substr(0, blank) == "NAME" && at < invocation.operands.size() &&
+        at < parsed.operand_sources.size()) {
+      take(parsed.operand_sources[at], invocation.operands[at]);
+    }
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  }
+  return taken;
 }
 
 std::string help_text() {

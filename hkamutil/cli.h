@@ -10,6 +10,7 @@
 // value. Each command takes only its own options besides the global ones.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,16 +60,35 @@ enum class Outcome {
   kUsageError,  // show `message` and the usage on stderr, exit 2
 };
 
+// Where in the words an operand or an option's value was found: a whole
+// word, or the part of one after the "=" that follows an option's name. An
+// option without a value is found at its own word.
+struct WordSource {
+  std::size_t word = 0;
+  bool after_equals = false;
+};
+
 struct Parsed {
   Outcome outcome = Outcome::kUsageError;
   Invocation invocation;
   bool command_named = false;
   std::string message;
+  // One for each of invocation.operands and invocation.options.
+  std::vector<WordSource> operand_sources;
+  std::vector<WordSource> option_sources;
 };
 
 // Parses the words after the program's name. Checks the words only, not what
 // the values mean: that is each command's business.
 Parsed parse_command_line(const std::vector<std::string_view>& words);
+
+// Where the words of a command line are the board's bytes and the same words
+// as typed (`typed`, UTF-8) come apart, as on Windows: puts in the invocation
+// of a command given --codepage, which reads its texts as UTF-8, NAME and
+// the options' values as typed. BASE and the other operands are paths and
+// stay the board's bytes. Returns, for each word, whether it was so taken
+// (none without --codepage, or when the parse did not succeed).
+std::vector<bool> take_typed_texts(Parsed& parsed, const std::vector<std::string_view>& typed);
 
 // True for commands that change the files.
 bool writes(Command command);

@@ -163,8 +163,32 @@ int usage_error(std::string_view message, std::optional<Command> command) {
   return 2;
 }
 
-int run(const std::vector<std::string_view>& words) {
-  const Parsed parsed = parse_command_line(words);
+namespace {
+
+// The words as typed put in place where --codepage reads them; any other word
+// that the board's code page cannot hold is refused before anything is done.
+int take_typed(Parsed& parsed, std::span<const platform::TypedArgument> typed) {
+  if (typed.empty()) return 0;
+  std::vector<std::string_view> forms;
+  forms.reserve(typed.size());
+  for (const platform::TypedArgument& argument : typed)
+    forms.emplace_back(argument.utf8);
+  const std::vector<bool> taken = take_typed_texts(parsed, forms);
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (!typed[i].unfit.empty() && !taken[i]) {
+      write_error(typed[i].unfit);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string_view>& words,
+        std::span<const platform::TypedArgument> typed) {
+  Parsed parsed = parse_command_line(words);
+  if (const int status = take_typed(parsed, typed); status != 0) return status;
   const Invocation& invocation = parsed.invocation;
   const std::optional<Command> named =
       parsed.command_named ? std::optional<Command>(invocation.command) : std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +16,17 @@
 #include "hkamutil/cli.h"
 #include "hkamutil/codepage.h"
 #include "hkamutil/render.h"
+#include "platform/platform.h"
 
 namespace hkamutil {
 
-// The words after the program's name; returns the exit status.
-int run(const std::vector<std::string_view>& words);
+// The words after the program's name; returns the exit status. `typed`
+// holds the same words as typed, where start_program gives them apart from
+// the board's bytes (Windows): --codepage reads its texts from those, and a
+// word that the board's code page cannot hold, read as the board's bytes, is
+// refused with its `unfit` line and status 2.
+int run(const std::vector<std::string_view>& words,
+        std::span<const platform::TypedArgument> typed = {});
 
 // Prints "hkamutil: message" and the usage of the command (or the tool) on
 // standard error; returns 2.

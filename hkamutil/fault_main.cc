@@ -11,12 +11,17 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  if (platform::start_program("hkamutil", argc, argv) != 0) return 2;
+  // --codepage reads texts of the command line as typed, whatever the board's code page.
+  std::vector<platform::TypedArgument> typed;
+  if (platform::start_program("hkamutil", argc, argv, platform::BrokenPipe::kEndsProgram, &typed) !=
+      0) {
+    return 2;
+  }
   if (const char* plan = std::getenv("HKAMUTIL_FAULTS"); plan != nullptr) {
     if (platform::fault::arm_from_text(plan) != 0) return 2;
   }
   std::vector<std::string_view> words;
   for (int i = 1; i < argc; ++i)
     words.emplace_back(argv[i]);
-  return hkamutil::run(words);
+  return hkamutil::run(words, typed);
 }

@@ -617,7 +617,6 @@ TEST_F(Sysop, CodePagesShowAndReadDosLetters) {
   const std::vector<Refused> refused = {
       {{"add", base, "EURO", "--home", "\xE2\x82\xAC", "--codepage", "437"},
        "--home holds U+20AC, which code page 437 lacks"},
-      {{"add", base, "BAD", "--home", "\xFF", "--codepage", "850"}, "--home is not UTF-8 text"},
       {{"get", base, "\xE2\x82\xAC", "--codepage", "437"}, "U+20AC"},
       {{"list", base, "--codepage", "1252"}, "--codepage must be 437 or 850"},
       {{"set", base, "PLAIN", "--password", "\xE2\x82\xAC", "--codepage", "437"},
@@ -634,6 +633,17 @@ TEST_F(Sysop, CodePagesShowAndReadDosLetters) {
   // A text given through the code page is stored as its bytes.
   hk_expect(0, {"set", base, "plain", "--home", "\xC3\xB8", "--codepage", "850"});
   EXPECT_EQ(record(base, 2).substr(71, 2), std::string("\x9B\0", 2));
+}
+
+// A text of the command line that is not UTF-8, which only a POSIX system's
+// command line of bytes can hold, is refused by the code page's conversion.
+TEST_F(Sysop, CodePageRefusesACommandLineTextThatIsNotUtf8) {
+  hk_expect(0, {"create", base});
+  const RunResult result =
+      hk_expect(2, {"add", base, "BAD", "--home", "\xFF", "--codepage", "850"});
+  EXPECT_TRUE(contains(result.err, "--home is not UTF-8 text")) << result.err;
+  EXPECT_EQ(hk_expect(0, {"list", base, "--csv"}).out,
+            "name,level,caller_no,deleted,banned,home,phone\r\n");
 }
 
 // ---------------------------------------------------------------- search

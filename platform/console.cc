@@ -1,12 +1,17 @@
-// The console: standard output written at once, and the screen (the
-// controlling terminal) for clearing and for direct reports.
+// The start of a program and its environment; the console: standard output
+// written at once, and the screen (the controlling terminal) for clearing and
+// for direct reports.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -44,8 +49,10 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace internal
 
-int start_program(std::string_view, int, char**, BrokenPipe broken_pipe) {
-  // The arguments are the bytes the caller gave, as every text of the board.
+int start_program(std::string_view, int, char**, BrokenPipe broken_pipe,
+                  std::vector<TypedArgument>*) {
+  // The arguments are the bytes the caller gave, as every text of the board,
+  // and the text typed as well.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number: this very descriptor.
@@ -55,6 +62,12 @@ int start_program(std::string_view, int, char**, BrokenPipe broken_pipe) {
   ::signal(SIGXFSZ, SIG_IGN);
   if (broken_pipe == BrokenPipe::kFailsWrite) ::signal(SIGPIPE, SIG_IGN);
   return 0;
+}
+
+std::optional<std::string_view> get_env(const char* name, std::string*) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
 }
 
 void clear_screen() {

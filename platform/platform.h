@@ -51,6 +51,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -316,7 +317,14 @@ struct DosVersion {
 DosVersion dos_version();
 
 // The value of an environment variable, or nothing when it is not set.
-std::optional<std::string_view> get_env(const char* name);
+//
+// On Windows the value is the board's OEM text, taken from the wide
+// environment. A value holding a character that the OEM code page lacks has
+// no such text (a look-alike letter would name another folder): get_env gives
+// nothing for it and, when `unfit` is given, sets it to what is wrong, as
+// "(\"C:\\<U+0158>\") holds U+0158, which code page 437 lacks". Elsewhere, and
+// for every other variable, `unfit` is left empty.
+std::optional<std::string_view> get_env(const char* name, std::string* unfit = nullptr);
 
 // What a write to a pipe whose reader has gone does to the program.
 enum class BrokenPipe {
@@ -341,8 +349,23 @@ enum class BrokenPipe {
 // code page lacks is refused with "PROGRAM: argument N ("TEXT") holds U+XXXX,
 // which code page 437 lacks" on standard error, and -1 is returned: the
 // program ends as for a wrong command line.
+//
+// A program that reads some of its arguments as UTF-8 text, whatever the
+// board's code page (hkamutil's --codepage), passes `typed`. On Windows it
+// then gets every argument also as typed, from the wide command line, and an
+// argument the OEM code page lacks is not refused here: its argv entry holds
+// '?' for each such character (so that its ASCII characters, which a parse
+// of the options reads, stand where they were), and the program must refuse
+// it with its `unfit` line wherever it reads the argument as the board's
+// bytes. `typed` stays empty when the command line is ASCII alone, and on
+// POSIX systems, where the bytes given are the text typed.
+struct TypedArgument {
+  std::string utf8;   // the argument as typed, character for character
+  std::string unfit;  // the refusal above, a whole line; empty when argv holds it
+};
 [[nodiscard]] int start_program(std::string_view program, int argc, char** argv,
-                                BrokenPipe broken_pipe = BrokenPipe::kEndsProgram);
+                                BrokenPipe broken_pipe = BrokenPipe::kEndsProgram,
+                                std::vector<TypedArgument>* typed = nullptr);
 
 // ---------------------------------------------------------------- time
 

@@ -1,8 +1,4 @@
-// The DOS version the layer reports and the environment.
-
-#include <cstdlib>
-#include <optional>
-#include <string_view>
+// The DOS version the layer reports.
 
 #include "platform/platform.h"
 
@@ -10,12 +6,6 @@ namespace platform {
 
 DosVersion dos_version() {
   return DosVersion{5, 0};
-}
-
-std::optional<std::string_view> get_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
 }
 
 }  // namespace platform

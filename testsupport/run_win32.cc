@@ -69,6 +69,16 @@ std::wstring widen_oem(const std::string& text) {
   return widen_by(CP_OEMCP, text);
 }
 
+std::wstring widen_typed(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n == 0) return widen_oem(text);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n);
+  return wide;
+}
+
 bool make_pipe(HANDLE& read_end, HANDLE& write_end) {
   return ::CreatePipe(&read_end, &write_end, nullptr, 1 << 16) != 0;
 }
@@ -214,9 +224,17 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
     ADD_FAILURE() << "cannot set up a child process: error " << ::GetLastError();
     return;
   }
-  std::vector<std::wstring> wide_args;
+  // hkamutil's --codepage reads the texts of its command line as typed, which
+  // on Linux are the UTF-8 bytes a test gives.
+  bool typed = false;
   for (const std::string& arg : args)
-    wide_args.push_back(wide_args.empty() ? widen(arg) : win32::widen_oem(arg));
+    typed = typed || arg == "--codepage" || arg.starts_with("--codepage=");
+  std::vector<std::wstring> wide_args;
+  for (const std::string& arg : args) {
+    wide_args.push_back(wide_args.empty() ? widen(arg)
+                        : typed           ? win32::widen_typed(arg)
+                                          : win32::widen_oem(arg));
+  }
   const std::wstring environment = child_environment(options);
   s.process =
       win32::spawn(wide_args, in_read, out_write, err_write, &environment, widen(options.cwd));

@@ -17,6 +17,10 @@ namespace testsupport::win32 {
 // it as they do on Linux.
 std::wstring widen(const std::string& text);
 std::wstring widen_oem(const std::string& text);
+// A text of the test that a program reads as typed (hkamutil's --codepage),
+// as UTF-16: UTF-8 as the text it encodes, as a console hands over what is
+// typed; anything else, which no console can type, by the OEM code page.
+std::wstring widen_typed(const std::string& text);
 
 // Starts argv (the program's path first) with the given standard handles
 // (made inheritable for the start only), no console, and the given

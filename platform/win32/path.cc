@@ -5,6 +5,7 @@
 // nothing is looked up on the disk.
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -92,13 +93,37 @@ std::wstring from_oem(std::string_view text) {
   return widen(CP_OEMCP, text);
 }
 
+std::wstring_view next_character(std::wstring_view& text) {
+  const std::size_t n =
+      text.size() >= 2 && IS_HIGH_SURROGATE(text[0]) && IS_LOW_SURROGATE(text[1]) ? 2 : 1;
+  const std::wstring_view character = text.substr(0, n);
+  text.remove_prefix(n);
+  return character;
+}
+
+std::string code_point_name(std::wstring_view character) {
+  const unsigned value = character.size() == 2
+                             ? 0x10000u + ((static_cast<unsigned>(character[0]) - 0xD800u) << 10) +
+                                   (static_cast<unsigned>(character[1]) - 0xDC00u)
+                             : static_cast<unsigned>(character[0]);
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", value);
+  return name;
+}
+
 std::string to_oem(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_OEMCP, 0, text.data(), size, narrow.data(), n, nullptr, nullptr);
-  return narrow;
+  std::string oem;
+  if (to_oem_exactly(text, oem)) return oem;
+  std::string character_oem;
+  for (std::wstring_view rest = text; !rest.empty();) {
+    const std::wstring_view character = next_character(rest);
+    if (to_oem_exactly(character, character_oem)) {
+      oem += character_oem;
+    } else {
+      oem += "<" + code_point_name(character) + ">";
+    }
+  }
+  return oem;
 }
 
 bool to_oem_exactly(std::wstring_view text, std::string& oem) {
@@ -113,6 +138,26 @@ bool to_oem_exactly(std::wstring_view text, std::string& oem) {
   ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), size, oem.data(), n, nullptr,
                         nullptr);
   return true;
+}
+
+std::string to_oem_or_question_marks(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), size, nullptr, 0,
+                                      "?", nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, text.data(), size, narrow.data(), n, "?",
+                        nullptr);
+  return narrow;
+}
+
+std::string to_utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
+  return utf8;
 }
 
 int wide_path(std::string_view dos_path, std::wstring& wide) {

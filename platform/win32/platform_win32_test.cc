@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
@@ -347,6 +349,150 @@ TEST_F(Win32Test, ArgumentsTheOemCodePageLacksAreRefused) {
                           copy.c_str(), TRUE));
   const testsupport::RunResult listed = run_wide({copy, L"C:\\MAIL\\MESSAGE.CTL"});
   EXPECT_EQ(listed.status, 0) << listed.err;
+}
+
+// A whole file read by its wide name; empty when it cannot be read.
+std::string read_wide_file(const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes;
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[4096];
+  DWORD n = 0;
+  while (::ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0)
+    bytes.append(chunk, n);
+  ::CloseHandle(file);
+  return bytes;
+}
+
+// hkamutil's --codepage reads NAME and the options' values as typed, so that
+// a letter the OEM code page lacks but code page 850 holds (Ø, U+00D8, not in
+// 437) is stored as 850's byte and found again; the paths stay the board's
+// bytes, in the OEM code page; and a letter code page 850 lacks is refused
+// as on Linux, by the conversion's own words.
+TEST_F(Win32Test, CodepageTakesTextsAsTypedAndPathsAsTheBoardsBytes) {
+  if (in_code_page_exactly(CP_OEMCP, L"\u00c9") != "\x90" ||
+      !in_code_page_exactly(CP_OEMCP, L"\u00d8").empty()) {
+    GTEST_SKIP() << "the OEM code page here is not 437";
+  }
+  const std::wstring hkamutil = testsupport::win32::widen(testsupport::bin_path("hkamutil"));
+  const std::wstring folder = testsupport::win32::widen(root_) + L"\\\u00c9";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring base = L"C:\\\u00c9\\USER";
+  ASSERT_EQ(run_wide({hkamutil, L"create", base}).status, 0);
+  const testsupport::RunResult added = run_wide(
+      {hkamutil, L"add", base, L"\u00c9RIC \u00d8LE", L"--codepage", L"850", L"--home=\u00d8STER"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string data = read_wide_file(folder + L"\\USER.CTL");
+  EXPECT_NE(data.find(std::string("\x90RIC \x9DLE\0", 9)), std::string::npos);
+  EXPECT_NE(data.find(std::string("\x9DSTER\0", 6)), std::string::npos);
+
+  const std::string name = "\xC3\x89RIC \xC3\x98LE";  // as UTF-8
+  const testsupport::RunResult found =
+      run_wide({hkamutil, L"get", base, L"\u00c9RIC \u00d8LE", L"--codepage=850"});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find("name       " + name + "\n"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("home       \xC3\x98STER\n"), std::string::npos) << found.out;
+  const testsupport::RunResult listed = run_wide(
+      {hkamutil, L"list", base, L"--csv", L"--name", L"\u00c9RIC \u00d8*", L"--codepage", L"850"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find(name + ","), std::string::npos) << listed.out;
+
+  struct Case {
+    std::vector<std::wstring> args;
+    std::string refusal;  // the first line on standard error
+  };
+  const Case cases[] = {
+      {{L"add", base, L"\u00c9RIC \u20ac", L"--codepage", L"850"},
+       "hkamutil: the name '\xC3\x89RIC \xE2\x82\xAC' holds U+20AC, which code page 850 lacks\n"},
+      // In code page 437, not in 850: the conversion is 850's, not the OEM code page's.
+      {{L"add", base, L"\u00c9RIC \u03b1", L"--codepage", L"850"},
+       "hkamutil: the name '\xC3\x89RIC \xCE\xB1' holds U+03B1, which code page 850 lacks\n"},
+      {{L"set", base, L"\u00c9RIC \u00d8LE", L"--home", L"\u20ac", L"--codepage", L"850"},
+       "hkamutil: --home holds U+20AC, which code page 850 lacks\n"},
+      // Without --codepage the texts are the board's bytes, which Ø is not.
+      {{L"add", base, L"\u00c9RIC \u00d8"},
+       "hkamutil: argument 3 (\"\x90RIC <U+00D8>\") holds U+00D8, which code page 437 lacks\n"},
+      // BASE is a path, the board's bytes also with --codepage.
+      {{L"add", L"C:\\\u00d8\\USER", L"ERIC", L"--codepage", L"850"},
+       "hkamutil: argument 2 (\"C:\\<U+00D8>\\USER\") holds U+00D8, which code page 437 lacks\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> argv = {hkamutil};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const testsupport::RunResult run = run_wide(argv);
+    EXPECT_EQ(run.status, 2) << c.refusal;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.refusal);
+  }
+  EXPECT_EQ(read_wide_file(folder + L"\\USER.CTL"), data);
+}
+
+// A variable of the environment for the run of a scope, set in its wide form.
+class WideVariable {
+ public:
+  WideVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~WideVariable() { ::SetEnvironmentVariableW(name_, nullptr); }
+  WideVariable(const WideVariable&) = delete;
+  WideVariable& operator=(const WideVariable&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// A ZQPATH that the OEM code page cannot hold names no folder of the board:
+// the look-alike letter the conversion would put in its place (R for Ř, O for
+// Ø) names another folder, here one with a board of its own. The poster
+// refuses it before it opens any file. DOSDRIVE_X, which names a Windows
+// folder, is taken in its exact wide form, and messages show its letters the
+// code page lacks as <U+XXXX>.
+TEST_F(Win32Test, EnvironmentValuesTheOemCodePageLacksAreRefusedOrTakenExactly) {
+  if (!in_code_page_exactly(CP_OEMCP, L"\u0158").empty() ||
+      !in_code_page_exactly(CP_OEMCP, L"\u00d8").empty()) {
+    GTEST_SKIP() << "the OEM code page here holds \u0158 or \u00d8";
+  }
+  const std::wstring root = testsupport::win32::widen(root_);
+  for (const char* look_alike : {"R", "O"}) {
+    testsupport::write_file(dir_.file(std::string(look_alike) + "/ZQ.CNF"), "LO C:\\LOG\r\n");
+  }
+  const std::string code_page = std::to_string(::GetOEMCP());
+  const std::wstring helomat = testsupport::win32::widen(testsupport::bin_path("helomat"));
+  const std::vector<std::wstring> post = {helomat, L"/AV", L"/Ihello.txt", L"/Mc:\\mail", L"/SJo"};
+  for (const auto& [value, shown] : {std::pair{L"C:\\\u0158", "C:\\<U+0158>\") holds U+0158"},
+                                     std::pair{L"C:\\\u00d8", "C:\\<U+00D8>\") holds U+00D8"}}) {
+    const WideVariable zqpath(L"ZQPATH", value);
+    const testsupport::RunResult run = run_wide(post);
+    EXPECT_EQ(run.status, 1);
+    const std::string refusal = "  HELOMAT: ZQPATH (\"" + std::string(shown) +
+                                ", which code page " + code_page + " lacks.\a\n";
+    // The refusal is the poster's first and last word after its banner.
+    ASSERT_GE(run.out.size(), refusal.size());
+    EXPECT_EQ(run.out.find("  HELOMAT: "), run.out.size() - refusal.size()) << run.out;
+    EXPECT_TRUE(run.out.ends_with(refusal)) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+
+  // The same folder through DOSDRIVE_D: the file in it is found, not one of
+  // the look-alike folder.
+  const std::wstring folder = root + L"\\\u0158";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  const WideVariable drive(L"DOSDRIVE_D", folder);
+  const WideVariable zqpath(L"ZQPATH", L"D:\\");
+  const testsupport::RunResult missing = run_wide(post);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("helomat: D:\\ZQ.CNF (host path " + root_ +
+                             "\\<U+0158>\\ZQ.CNF): No such file or directory\n"),
+            std::string::npos)
+      << missing.err;
+  const HANDLE file = ::CreateFileW((folder + L"\\ZQ.CNF").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ::CloseHandle(file);
+  const testsupport::RunResult empty = run_wide(post);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_TRUE(empty.out.ends_with("  HELOMAT: No LO line in ==> D:\\ZQ.CNF \a\n")) << empty.out;
 }
 
 TEST_F(Win32Test, FindFirstSeesOrdinaryFilesOnly) {

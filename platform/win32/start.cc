@@ -1,13 +1,18 @@
 // The start of a program on Windows: the environment and the arguments, which
 // the C runtime hands a program in the ANSI code page, taken again from their
-// wide forms in the OEM code page of every other text of the board.
+// wide forms in the OEM code page of every other text of the board; and the
+// environment's values as get_env gives them.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -44,62 +49,18 @@ char* kept(std::string text) {
   return texts.back().data();
 }
 
-// The C runtime gives getenv the environment in the ANSI code page; the
-// programs take its values, as every text of the board, for OEM text, and
-// convert names through the OEM code page. So each variable holding a byte
-// above 127 gets its value again from the wide environment, in its OEM form.
-void environment_to_oem() {
-  for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    // Windows' own entries of the current directories begin with '=' ("=C:=C:\...").
-    const std::size_t equals = text.find('=', 1);
-    if (equals == std::string_view::npos || is_ascii(text)) continue;
-    const std::wstring name = win32::widen(CP_ACP, text.substr(0, equals));
-    std::wstring value(256, L'\0');
-    for (;;) {
-      const DWORD n =
-          ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-      if (n < value.size()) {
-        value.resize(n);
-        break;
-      }
-      value.resize(n);
-    }
-    *entry = kept(std::string(text.substr(0, equals + 1)) + win32::to_oem(value));
-  }
-}
-
-// One character of a UTF-16 text, taken off its front: a surrogate pair, or
-// one unit (a lone surrogate stands for itself).
-std::wstring_view next_character(std::wstring_view& text) {
-  const std::size_t n =
-      text.size() >= 2 && IS_HIGH_SURROGATE(text[0]) && IS_LOW_SURROGATE(text[1]) ? 2 : 1;
-  const std::wstring_view character = text.substr(0, n);
-  text.remove_prefix(n);
-  return character;
-}
-
-std::string code_point_name(std::wstring_view character) {
-  const unsigned value = character.size() == 2
-                             ? 0x10000u + ((static_cast<unsigned>(character[0]) - 0xD800u) << 10) +
-                                   (static_cast<unsigned>(character[1]) - 0xDC00u)
-                             : static_cast<unsigned>(character[0]);
-  char name[16];
-  std::snprintf(name, sizeof name, "U+%04X", value);
-  return name;
-}
-
-// Says which argument the OEM code page cannot hold: its characters of the
-// code page as their bytes (a control character as \xNN, so that none moves
-// the cursor), the others as <U+XXXX>, and the first of those by name.
-void refuse(std::string_view program, int number, std::wstring_view argument) {
+// Says what the OEM code page cannot hold of a text: ("TEXT") holds U+XXXX,
+// which code page 437 lacks. The text shows its characters of the code page
+// as their bytes (a control character as \xNN, so that none moves the
+// cursor), the others as <U+XXXX>, and the first of those by name.
+std::string unfit_text(std::wstring_view text) {
   std::string shown;
   std::string first_lacking;
-  for (std::wstring_view rest = argument; !rest.empty();) {
-    const std::wstring_view character = next_character(rest);
+  for (std::wstring_view rest = text; !rest.empty();) {
+    const std::wstring_view character = win32::next_character(rest);
     std::string oem;
     if (!win32::to_oem_exactly(character, oem)) {
-      const std::string name = code_point_name(character);
+      const std::string name = win32::code_point_name(character);
       if (first_lacking.empty()) first_lacking = name;
       shown += "<" + name + ">";
       continue;
@@ -115,17 +76,83 @@ void refuse(std::string_view program, int number, std::wstring_view argument) {
       }
     }
   }
-  std::string line(program);
-  line += ": argument " + std::to_string(number) + " (\"" + shown + "\") holds " + first_lacking +
-          ", which code page " + std::to_string(::GetOEMCP()) + " lacks\n";
-  print_error(line);
+  return "(\"" + shown + "\") holds " + first_lacking + ", which code page " +
+         std::to_string(::GetOEMCP()) + " lacks";
+}
+
+// The variables whose values the OEM code page cannot hold, by name, with
+// what get_env says of them. Their entries are gone from the C runtime's
+// environment.
+std::deque<std::pair<std::string, std::string>>& unfit_variables() {
+  static std::deque<std::pair<std::string, std::string>> variables;
+  return variables;
+}
+
+// The value of a variable in the wide environment; false when it is unset.
+bool wide_variable(const std::wstring& name, std::wstring& value) {
+  value.assign(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        ::GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      value.clear();
+      return ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return true;
+    }
+    value.resize(n);
+  }
+}
+
+// The C runtime gives getenv the environment in the ANSI code page, where a
+// letter it lacks has become a look-alike or '?'; the programs take its
+// values, as every text of the board, for OEM text. So, unless the wide
+// environment is ASCII alone, each variable gets its value again from the
+// wide environment in its OEM form; one that the OEM code page cannot hold
+// is taken out, for get_env to refuse.
+void environment_to_oem() {
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    bool ascii = true;
+    for (std::wstring_view entry(block); ascii && !entry.empty();
+         entry = std::wstring_view(entry.data() + entry.size() + 1)) {
+      ascii = is_ascii(entry);
+    }
+    ::FreeEnvironmentStringsW(block);
+    if (ascii) return;
+  }
+  char** kept_entry = _environ;
+  for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    // Windows' own entries of the current directories begin with '=' ("=C:=C:\...").
+    const std::size_t equals = text.find('=', 1);
+    std::wstring value;
+    std::string oem;
+    if (equals == std::string_view::npos ||
+        !wide_variable(win32::widen(CP_ACP, text.substr(0, equals)), value) ||
+        is_ascii(std::wstring_view(value))) {
+      // As the C runtime gave it: ASCII is the same in every code page. An
+      // entry whose name the ANSI code page could not hold, which no program
+      // reads, stays as it is too.
+      *kept_entry++ = *entry;
+    } else if (win32::to_oem_exactly(value, oem)) {
+      *kept_entry++ = kept(std::string(text.substr(0, equals + 1)) + oem);
+    } else {
+      unfit_variables().emplace_back(text.substr(0, equals), unfit_text(value));
+    }
+  }
+  if (kept_entry != nullptr) *kept_entry = nullptr;
 }
 
 // main's arguments, which the C runtime split from the command line in the
 // ANSI code page (a letter it lacks became a look-alike or '?'), put in place
-// by the OEM forms of the same arguments split from the wide command line.
-// The program's own name, argv[0], is left as it is: no text of the board.
-int arguments_to_oem(std::string_view program, int argc, char** argv) {
+// by the OEM forms of the same arguments split from the wide command line,
+// and, for a program that asks, given as typed too. The program's own name,
+// argv[0], is left as it is: no text of the board.
+int arguments_to_oem(std::string_view program, int argc, char** argv,
+                     std::vector<TypedArgument>* typed) {
   if (argc < 2 || argv == nullptr) return 0;
   // A command line of ASCII alone is the same in every code page: argv holds it.
   if (is_ascii(std::wstring_view(::GetCommandLineW()))) return 0;
@@ -139,22 +166,47 @@ int arguments_to_oem(std::string_view program, int argc, char** argv) {
     print_error(std::string(program) + ": cannot read the arguments from the command line\n");
     return -1;
   }
+  if (typed != nullptr) typed->assign(static_cast<std::size_t>(argc - 1), TypedArgument{});
   for (int i = 1; i < argc; ++i) {
     std::string oem;
+    std::string unfit;
     if (!win32::to_oem_exactly(wide[i], oem)) {
-      refuse(program, i, wide[i]);
-      return -1;
+      unfit = std::string(program) + ": argument " + std::to_string(i) + " " + unfit_text(wide[i]) +
+              "\n";
+      if (typed == nullptr) {
+        print_error(unfit);
+        return -1;
+      }
+      oem = win32::to_oem_or_question_marks(wide[i]);
     }
     if (oem != argv[i]) argv[i] = kept(std::move(oem));
+    if (typed != nullptr) {
+      TypedArgument& argument = (*typed)[static_cast<std::size_t>(i - 1)];
+      argument.utf8 = win32::to_utf8(wide[i]);
+      argument.unfit = std::move(unfit);
+    }
   }
   return 0;
 }
 
 }  // namespace
 
-int start_program(std::string_view program, int argc, char** argv, BrokenPipe) {
+int start_program(std::string_view program, int argc, char** argv, BrokenPipe,
+                  std::vector<TypedArgument>* typed) {
   environment_to_oem();
-  return arguments_to_oem(program, argc, argv);
+  return arguments_to_oem(program, argc, argv, typed);
+}
+
+std::optional<std::string_view> get_env(const char* name, std::string* unfit) {
+  for (const auto& [variable, problem] : unfit_variables()) {
+    // Names match without regard to case, as Windows matches them.
+    if (::_stricmp(variable.c_str(), name) != 0) continue;
+    if (unfit != nullptr) *unfit = problem;
+    return std::nullopt;
+  }
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
 }
 
 }  // namespace platform
