@@ -51,8 +51,8 @@ int write_all(int fd, const char* data, std::size_t size) {
 
 int start_program(std::string_view, int, char**, BrokenPipe broken_pipe,
                   std::vector<TypedArgument>*) {
-  // The arguments are the bytes the caller gave, as every text of the board,
-  // and the text typed as well.
+  // The arguments are the bytes the caller gave, as every text of the board;
+  // they are the text typed too, so `typed` stays empty.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number: this very descriptor.
