@@ -18,10 +18,24 @@ struct OptionEntry {
   std::string_view help;
 };
 
+// What an operand is: a path (BASE, FILE, DEST), which stays the board's
+// bytes, or a text (NAME), which --codepage reads as typed.
+enum class OperandUse { kPath, kText };
+
+struct OperandEntry {
+  std::string_view name;  // as usage errors and the completion show it
+  OperandUse use;
+};
+
+constexpr OperandEntry kBaseOperand[] = {{"BASE", OperandUse::kPath}};
+constexpr OperandEntry kBaseAndName[] = {{"BASE", OperandUse::kPath}, {"NAME", OperandUse::kText}};
+constexpr OperandEntry kBaseAndFile[] = {{"BASE", OperandUse::kPath}, {"FILE", OperandUse::kPath}};
+constexpr OperandEntry kBaseAndDest[] = {{"BASE", OperandUse::kPath}, {"DEST", OperandUse::kPath}};
+
 struct CommandEntry {
   Command command;
   std::string_view name;
-  std::string_view operands;  // the operands' names, in order
+  std::span<const OperandEntry> operands;  // in order
   std::string_view synopsis;
   std::span<const OptionEntry> options;
   std::string_view description;
@@ -111,13 +125,13 @@ constexpr std::string_view kNotFoundStatus =
 constexpr std::array<CommandEntry, 14> kCommands = {{
     {Command::kCreate,
      "create",
-     "BASE",
+     kBaseOperand,
      "create BASE",
      {},
      "Creates BASE.CTL and BASE.IDX: an empty database with 503 index slots.\n"
      "An existing file is never overwritten.\n",
      "0 created; 1 refused, a file exists; 2 usage error;\n3 cannot create or open the files."},
-    {Command::kAdd, "add", "BASE NAME",
+    {Command::kAdd, "add", kBaseAndName,
      "add BASE NAME\n"
      "         [--level C] [--caller-no N] [--deleted] [--banned] [--home TEXT]\n"
      "         [--phone TEXT] [--no-reuse] [--any-name] [--codepage CP]",
@@ -133,7 +147,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "files are of the other kind or look swapped (nothing added); 2 usage\n"
      "error, or a text longer than its field; 3 the files cannot be opened,\n"
      "read or written, or the index is damaged (not full)."},
-    {Command::kImport, "import", "BASE FILE",
+    {Command::kImport, "import", kBaseAndFile,
      "import BASE FILE|-\n"
      "         [--json] [--no-reuse] [--any-name] [--codepage CP]",
      kImportOptions,
@@ -151,7 +165,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "are of the other kind or look swapped (nothing added); 2 usage error,\n"
      "or a bad file or field (nothing added); 3 the files cannot be opened,\n"
      "read or written, or the index is damaged (not full)."},
-    {Command::kGet, "get", "BASE NAME",
+    {Command::kGet, "get", kBaseAndName,
      "get BASE NAME [--caller-no N]\n"
      "         [--json] [--with-passwords] [--codepage CP]",
      kGetOptions,
@@ -159,7 +173,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "the case of a to z. In a usermsg database NAME is the hashed text and\n"
      "--caller-no the key.\n",
      kNotFoundStatus},
-    {Command::kFind, "find", "BASE",
+    {Command::kFind, "find", kBaseOperand,
      "find BASE --hash H --caller-no N\n"
      "         [--json] [--with-passwords] [--codepage CP]",
      kFindOptions,
@@ -168,7 +182,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      kNotFoundStatus},
     {Command::kDelete,
      "delete",
-     "BASE NAME",
+     kBaseAndName,
      "delete BASE NAME",
      {},
      "Marks the record stored under NAME deleted; it stays in the files until\n"
@@ -178,7 +192,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "2 usage error; 3 the files cannot be opened, read or written."},
     {Command::kUndelete,
      "undelete",
-     "BASE NAME",
+     kBaseAndName,
      "undelete BASE NAME",
      {},
      "Makes the deleted record stored under NAME live again.\n",
@@ -186,7 +200,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "3 the files cannot be opened, read or written."},
     {Command::kReorg,
      "reorg",
-     "BASE",
+     kBaseOperand,
      "reorg BASE",
      {},
      "Rebuilds the index at its present size, leaving out dead slots. The\n"
@@ -197,7 +211,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "files cannot be opened or locked, or the rebuild failed."},
     {Command::kRepair,
      "repair",
-     "BASE",
+     kBaseOperand,
      "repair BASE",
      {},
      "Brings a database that check faults back to clean from its data file,\n"
@@ -208,7 +222,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "0 clean now; 1 something could not be mended (named), BASE.CUT exists, or\n"
      "the files are of the other kind or look swapped (nothing changed); 2 usage\n"
      "error; 3 the files cannot be opened, read, written or locked."},
-    {Command::kList, "list", "BASE",
+    {Command::kList, "list", kBaseOperand,
      "list BASE\n"
      "         [--all] [--level C] [--name PATTERN] [--json|--csv [--all-fields]]\n"
      "         [--with-passwords] [--codepage CP]",
@@ -216,7 +230,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "Shows the live records in data-file order, read straight from BASE.CTL,\n"
      "or those of one level or with a name matching a pattern (*, ?, [...]).\n",
      "0 listed; 2 usage error; 3 the files cannot be opened or read."},
-    {Command::kCheck, "check", "BASE", "check BASE [--quiet]", kCheckOptions,
+    {Command::kCheck, "check", kBaseOperand, "check BASE [--quiet]", kCheckOptions,
      "Reads both files and reports each problem on one line, naming the slot\n"
      "(slot n lies at index byte 6n) or the record; changes nothing. The first\n"
      "100 problems are shown. A summary line ends the report: \"clean: R records,\n"
@@ -227,12 +241,12 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "without problem lines.\n",
      "0 no problem found; 1 problems found, files of the other kind, or swapped\n"
      "files; 2 usage error; 3 the files cannot be opened or read."},
-    {Command::kStats, "stats", "BASE", "stats BASE [--json]", kStatsOptions,
+    {Command::kStats, "stats", kBaseOperand, "stats BASE [--json]", kStatsOptions,
      "Shows the number of slots and records, the live, deleted and dead\n"
      "entries, the fill of the index and the mean and longest probe.\n",
      "0 shown; 2 usage error; 3 the files cannot be opened or read, or the\n"
      "index holds no hash slot."},
-    {Command::kSet, "set", "BASE NAME",
+    {Command::kSet, "set", kBaseAndName,
      "set BASE NAME\n"
      "         --FIELD VALUE... [--password-stdin] [--caller-no N] [--codepage CP]",
      kSetOptions,
@@ -252,7 +266,7 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "held."},
     {Command::kBackup,
      "backup",
-     "BASE DEST",
+     kBaseAndDest,
      "backup BASE DEST",
      {},
      "Copies BASE.CTL and BASE.IDX to DEST.CTL and DEST.IDX while holding the\n"
@@ -430,19 +444,14 @@ class Parser {
   }
 
   Parsed& check_operands() {
-    std::vector<std::string_view> names;
-    for (std::string_view rest = command_->operands; !rest.empty();) {
-      const std::size_t blank = rest.find(' ');
-      names.push_back(rest.substr(0, blank));
-      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-    }
+    const std::span<const OperandEntry> wanted = command_->operands;
     const std::vector<std::string>& given = parsed_.invocation.operands;
-    if (given.size() < names.size()) {
-      return error(std::string(command_->name) + ": " + std::string(names[given.size()]) +
+    if (given.size() < wanted.size()) {
+      return error(std::string(command_->name) + ": " + std::string(wanted[given.size()].name) +
                    " missing");
     }
-    if (given.size() > names.size()) {
-      return error(std::string(command_->name) + ": unexpected operand '" + given[names.size()] +
+    if (given.size() > wanted.size()) {
+      return error(std::string(command_->name) + ": unexpected operand '" + given[wanted.size()] +
                    "'");
     }
     parsed_.outcome = Outcome::kRun;
@@ -513,15 +522,14 @@ std::vector<bool> take_typed_texts(Parsed& parsed, const std::vector<std::string
   for (std::size_t i = 0; i < invocation.options.size() && i < parsed.option_sources.size(); ++i) {
     if (invocation.options[i].second) take(parsed.option_sources[i], *invocation.options[i].second);
   }
-  // The operands named NAME in the command's synopsis ("BASE NAME").
-  std::size_t at = 0;
-  for (std::string_view rest = entry_of(invocation.command).operands; !rest.empty(); ++at) {
-    const std::size_t blank = rest.find(' ');
-    if (rest.substr(0, blank) == "NAME" && at < invocation.operands.size() &&
-        at < parsed.operand_sources.size()) {
+  // NAME, the operand that is a text; BASE, FILE and DEST are paths.
+  const std::span<const OperandEntry> operands = entry_of(invocation.command).operands;
+  for (std::size_t at = 0; at < operands.size() && at < invocation.operands.size() &&
+                           at < parsed.operand_sources.size();
+       ++at) {
+    if (operands[at].use == OperandUse::kText) {
       take(parsed.operand_sources[at], invocation.operands[at]);
     }
-    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
   }
   return taken;
 }
@@ -621,7 +629,9 @@ std::vector<CompletionOption> completion_global_options() {
 std::vector<CompletionCommand> completion_commands() {
   std::vector<CompletionCommand> commands;
   for (const CommandEntry& entry : kCommands) {
-    CompletionCommand command{entry.name, entry.operands, {}};
+    CompletionCommand command{entry.name, {}, {}};
+    for (const OperandEntry& operand : entry.operands)
+      command.operands.append(command.operands.empty() ? "" : " ").append(operand.name);
     for (const OptionEntry& option : entry.options)
       command.options.push_back(completion_option(option.name, option.argument));
     commands.push_back(std::move(command));

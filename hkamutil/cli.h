@@ -106,7 +106,7 @@ struct CompletionOption {
 };
 struct CompletionCommand {
   std::string_view name;
-  std::string_view operands;  // "BASE NAME"
+  std::string operands;  // the operands' names: "BASE NAME"
   std::vector<CompletionOption> options;
 };
 std::vector<CompletionOption> completion_global_options();
