@@ -43,15 +43,9 @@ int copy_into(const platform::File& from, const std::string& from_name, const st
       return 3;
     }
     if (n == 0) break;
-    std::span<const std::uint8_t> piece(buffer.data(), static_cast<std::size_t>(n));
-    while (!piece.empty()) {
-      const long put = platform::write(target.fd(), piece);
-      if (put <= 0) {
-        if (put == 0) platform::set_last_error(ENOSPC);
-        error("cannot write " + to + ": " + std::string(platform::error_text()));
-        return 3;
-      }
-      piece = piece.subspan(static_cast<std::size_t>(put));
+    if (!write_all(target.fd(), std::span(buffer).first(static_cast<std::size_t>(n)))) {
+      error("cannot write " + to + ": " + std::string(platform::error_text()));
+      return 3;
     }
   }
   if (target.close() != 0) {

@@ -2,8 +2,7 @@
 
 #include "hkamutil/console.h"
 
-#include <cstdint>
-#include <span>
+#include <cerrno>
 
 #include "platform/platform.h"
 
@@ -12,17 +11,24 @@ namespace {
 
 constexpr std::size_t kFlushSize = 64 * 1024;
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const long n = platform::write(fd, std::span<const std::uint8_t>(bytes, text.size()));
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+bool write_text(int fd, std::string_view text) {
+  return write_all(fd, std::span<const std::uint8_t>(
+                           reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const long n = platform::write(fd, bytes);
+    if (n <= 0) {
+      if (n == 0) platform::set_last_error(ENOSPC);
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 Output& Output::operator<<(std::string_view text) {
   buffer_.append(text);
@@ -32,7 +38,7 @@ Output& Output::operator<<(std::string_view text) {
 
 bool Output::flush() {
   if (!buffer_.empty()) {
-    if (!failed_ && !write_all(1, buffer_)) failed_ = true;
+    if (!failed_ && !write_text(1, buffer_)) failed_ = true;
     buffer_.clear();
   }
   return !failed_;
@@ -49,7 +55,7 @@ Output& out() {
 }
 
 void write_error(std::string_view text) {
-  write_all(2, text);
+  write_text(2, text);
 }
 
 void error(std::string_view message) {

@@ -7,6 +7,8 @@
 // reaches the writes of its files.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,13 @@ class Output {
 
 // The process's standard output.
 Output& out();
+
+// Writes all of bytes to fd, with as many platform::write calls as the system
+// needs, each one heard by the fault plan; both streams and the files that
+// backup and repair write go through it. False with the cause in the
+// platform's error; a write that moves nothing is taken for a full disk
+// (ENOSPC).
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // Writes bytes to standard error as they are.
 void write_error(std::string_view text);

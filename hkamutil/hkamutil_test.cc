@@ -679,4 +679,19 @@ TEST_F(Hkamutil, AReadRefusedAsByAMandatoryLockIsWaitedOut) {
   EXPECT_EQ(r.err, "");
 }
 
+// Standard output that takes ever fewer bytes and at last none (the fault plan
+// halves every write) is a full disk, as a file's short write is, and the
+// message gives that cause instead of whatever error came before.
+TEST_F(Hkamutil, StandardOutputThatTakesNoMoreBytesIsAFullDisk) {
+  hk_expect(0, {"create", base});
+  hk_expect(0, {"add", base, "JO BLOGGS"});
+  RunOptions options;
+  options.set_env = {"HKAMUTIL_FAULTS=write:1:short:every"};
+  const RunResult r =
+      testsupport::run({testsupport::bin_path("hkamutil_faults"), "list", base}, options);
+  EXPECT_EQ(r.status, 3);
+  // The plan halves the message's own writes too: its line end is lost.
+  EXPECT_EQ(r.err, "hkamutil: write error on standard output: No space left on device");
+}
+
 }  // namespace

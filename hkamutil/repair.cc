@@ -26,17 +26,7 @@ namespace {
 // needs (unlike platform::write_at, which may move fewer). False with the
 // cause in the platform's error.
 bool write_all_at(int fd, long long offset, std::span<const std::uint8_t> bytes) {
-  if (platform::seek(fd, offset, platform::Origin::kStart) < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const long n = platform::write(fd, bytes.subspan(done));
-    if (n <= 0) {
-      if (n == 0) platform::set_last_error(ENOSPC);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return platform::seek(fd, offset, platform::Origin::kStart) >= 0 && write_all(fd, bytes);
 }
 
 // With no index to tell the kind by, whether the data file holds the other
