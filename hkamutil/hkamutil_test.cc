@@ -664,16 +664,21 @@ TEST_F(Hkamutil, SampleBoardUserDatabaseBuildsFromItsCsvFile) {
 
 namespace {
 
+// A run of hkamutil's fault twin with the fault plan given.
+RunResult with_faults(const std::string& plan, std::vector<std::string> args) {
+  args.insert(args.begin(), testsupport::bin_path("hkamutil_faults"));
+  RunOptions options;
+  options.set_env = {"HKAMUTIL_FAULTS=" + plan};
+  return testsupport::run(args, options);
+}
+
 // Where locks are mandatory (Windows), a reader without locks finds the token
 // range an add holds unreadable for a moment; hkamutil waits that out as a
 // held lock instead of failing the command.
 TEST_F(Hkamutil, AReadRefusedAsByAMandatoryLockIsWaitedOut) {
   hk_expect(0, {"create", base});
   hk_expect(0, {"add", base, "JO BLOGGS"});
-  RunOptions options;
-  options.set_env = {"HKAMUTIL_FAULTS=read:1:fail:EACCES"};
-  const RunResult r =
-      testsupport::run({testsupport::bin_path("hkamutil_faults"), "check", base}, options);
+  const RunResult r = with_faults("read:1:fail:EACCES", {"check", base});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "clean: 1 record, 503 slots\n");
   EXPECT_EQ(r.err, "");
@@ -685,10 +690,7 @@ TEST_F(Hkamutil, AReadRefusedAsByAMandatoryLockIsWaitedOut) {
 TEST_F(Hkamutil, StandardOutputThatTakesNoMoreBytesIsAFullDisk) {
   hk_expect(0, {"create", base});
   hk_expect(0, {"add", base, "JO BLOGGS"});
-  RunOptions options;
-  options.set_env = {"HKAMUTIL_FAULTS=write:1:short:every"};
-  const RunResult r =
-      testsupport::run({testsupport::bin_path("hkamutil_faults"), "list", base}, options);
+  const RunResult r = with_faults("write:1:short:every", {"list", base});
   EXPECT_EQ(r.status, 3);
   // The plan halves the message's own writes too: its line end is lost.
   EXPECT_EQ(r.err, "hkamutil: write error on standard output: No space left on device");
