@@ -24,7 +24,7 @@ void copy_field(char* field, std::size_t size, std::string_view text) {
 // the order the record manager opens them.
 void report_open_failure(const Base& base, platform::Access access = platform::Access::kReadWrite) {
   for (const std::string& name : {base.index_file(), base.data_file()}) {
-    platform::File file(platform::open_file(name, access));
+    platform::File file(platform::open_regular(name, access));
     if (!file.is_open()) {
       error(cannot_open(name));
       return;
@@ -33,13 +33,26 @@ void report_open_failure(const Base& base, platform::Access access = platform::A
   error("cannot open " + base.index_file() + " and " + base.data_file());
 }
 
-// True when the name is a directory, with EISDIR as the current error. A
-// directory opens for reading on POSIX systems and fails only at its first
-// read; opened for writing it is refused with that reason.
-bool is_directory(const std::string& name) {
+// True when something other than a regular file stands at the name: a
+// directory (EISDIR), a named pipe, a device or a socket (the platform's own
+// errors for them), with that error as the current error. A directory opens
+// for reading on POSIX systems and fails only at its first read; an open of a
+// named pipe waits for its writer, and a device may be anything. Neither is
+// opened to find out.
+bool irregular_file(const std::string& name) {
   if (platform::find_first(name)) return false;
-  platform::File file(platform::open_file(name, platform::Access::kReadWrite));
-  return !file.is_open() && platform::last_error() == EISDIR;
+  platform::File file(platform::open_regular(name, platform::Access::kRead));
+  if (file.is_open()) return false;
+  switch (platform::last_error()) {
+    case EISDIR:
+    case platform::kErrorNamedPipe:
+    case platform::kErrorDevice:
+    case platform::kErrorSocket:
+    case platform::kErrorNotRegular:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -54,9 +67,9 @@ std::string cannot_open(const std::string& name) {
   return "cannot open " + name + ": " + failure_reason(name);
 }
 
-bool report_directory(const Base& base) {
+bool report_irregular_file(const Base& base) {
   for (const std::string& name : {base.index_file(), base.data_file()}) {
-    if (is_directory(name)) {
+    if (irregular_file(name)) {
       error(cannot_open(name));
       return true;
     }
@@ -67,7 +80,7 @@ bool report_directory(const Base& base) {
 void report_locks_held(const Base& base) {
   // Both names for one file (a link) make the two token locks one file's,
   // which two descriptors of one process cannot both hold.
-  platform::File data(platform::open_file(base.data_file(), platform::Access::kRead));
+  platform::File data(platform::open_regular(base.data_file(), platform::Access::kRead));
   if (data.is_open() && platform::same_file(data.fd(), base.index_file())) {
     error(base.typed + ": " + base.data_file() + " and " + base.index_file() +
           " are one file, so its locks cannot both be held; a database needs two files");
@@ -99,6 +112,9 @@ int Database::prepare(bool locking) {
 
 int Database::open(bool locking) {
   if (const int status = prepare(locking); status != 0) return status;
+  // The record manager opens whatever stands at the names, and would wait for
+  // ever for the writer of a named pipe.
+  if (report_irregular_file(base_)) return 3;
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
   report_open_failure(base_);
   return 3;
@@ -106,8 +122,8 @@ int Database::open(bool locking) {
 
 int Database::open_to_read(bool locking) {
   if (const int status = prepare(locking); status != 0) return status;
+  if (report_irregular_file(base_)) return 3;
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
-  if (report_directory(base_)) return 3;
   if (HKAM_OPEN_READ_ONLY(handle_.get()) != 0) {
     report_open_failure(base_, platform::Access::kRead);
     return 3;
@@ -137,7 +153,7 @@ int Database::create(bool locking) {
   }
   for (const std::string& name : {base_.data_file(), base_.index_file()}) {
     // Made by another process meanwhile, or a directory of that name.
-    if (platform::find_first(name) || is_directory(name)) {
+    if (platform::find_first(name) || irregular_file(name)) {
       error(name + " exists; nothing created");
       return 1;
     }

@@ -19,7 +19,7 @@ class Database {
   Database(const Base& base, Kind kind) : base_(base), kind_(kind) {}
 
   // Opens both files (operation 1). Returns 0, or 3 after a message naming
-  // the file that cannot be opened.
+  // the file that cannot be opened or is no regular file.
   int open(bool locking);
   // For the commands that only read: opens both files, for reading only when
   // this user may not write them. Locks need write access, so with `locking`
@@ -63,11 +63,13 @@ class Database {
   HkamPtr handle_;
 };
 
-// When BASE.IDX or BASE.CTL is a directory, names the first as an open that
-// failed ("cannot open BASE.CTL: Is a directory") and returns true. For the
-// commands that fall back to opening the files for reading only, where a
-// directory would open and fail only when read.
-bool report_directory(const Base& base);
+// When BASE.IDX or BASE.CTL is no regular file but a directory, a named pipe,
+// a device or a socket, names the first as an open that failed ("cannot open
+// BASE.CTL: Is a directory", "cannot open BASE.IDX: Is a named pipe, not a
+// regular file") and returns true. For the opens that would take such a file
+// as it is: a directory opens for reading and fails only when read, and the
+// open of a named pipe waits for its writer.
+bool report_irregular_file(const Base& base);
 
 // Why an open or create of the DOS path has just failed: the current error's
 // text, or, for a drive letter without its directory, that ("DOSDRIVE_C is

@@ -1,6 +1,6 @@
 // Whole runs of the tool on files that are not what they should be: a
-// directory in place of a file, an index that is damaged rather than full, an
-// add whose record write comes up short.
+// directory, a named pipe, a device or a socket in place of a file, an index that is damaged rather
+// than full, an add whose record write comes up short.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "hkamutil/dbfixture.h"
 #include "testsupport/testsupport.h"
@@ -36,18 +43,61 @@ std::string files(const std::string& base) {
   return testsupport::read_file(base + ".CTL") + testsupport::read_file(base + ".IDX");
 }
 
-// Every command that opens the database names a directory in place of
-// BASE.CTL or BASE.IDX as an open that failed, with status 3, also the
-// commands that fall back to reading only (where a directory opens and fails
-// only when read) and repair (which builds a missing index, but a directory
-// is none); create says the name exists. Nothing is written.
-TEST(Damage, ADirectoryInPlaceOfAFileIsNamedAsAnOpenThatFailed) {
+// What may stand at a file's name instead of a regular file, and the reason
+// that the open refused it with.
+struct StandIn {
+  std::string what;
+  void (*make)(const std::string& path);
+  std::string reason;
+};
+
+std::vector<StandIn> stand_ins() {
+  std::vector<StandIn> kinds = {
+      {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "Is a directory"},
+  };
+#ifndef _WIN32
+  kinds.push_back({"a named pipe",
+                   [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                   "Is a named pipe, not a regular file"});
+  kinds.push_back(
+      {"a device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); },
+       "Is a device, not a regular file"});
+  kinds.push_back(
+      {"a socket",
+       [](const std::string& path) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "Is a socket, not a regular file"});
+#endif
+  return kinds;
+}
+
+// Every command that opens the database names what is no regular file in
+// place of BASE.CTL or BASE.IDX (a directory; on POSIX systems also a named
+// pipe, a device, a socket) as an open that failed, with status 3 and at
+// once: also the commands that fall back to reading only (where a directory
+// opens and fails only when read, and the open of a named pipe waits for its
+// writer for ever) and repair (which builds a missing index, but none of
+// these is one); create says the name exists. Nothing is written, and what
+// stands there is left as it was.
+TEST(Damage, WhatIsNoRegularFileInPlaceOfAFileIsNamedAsAnOpenThatFailed) {
   const std::vector<std::vector<std::string>> commands = {
       {"get", "BASE", "JO BLOGGS"},
       {"find", "BASE", "--hash", "1", "--caller-no", "0"},
       {"add", "BASE", "NEW CALLER"},
+      {"import", "BASE", "-"},
       {"set", "BASE", "JO BLOGGS", "--level", "X"},
       {"delete", "BASE", "JO BLOGGS"},
+      {"undelete", "BASE", "JO BLOGGS"},
       {"list", "BASE"},
       {"list", "BASE", "--lock"},
       {"check", "BASE"},
@@ -56,39 +106,50 @@ TEST(Damage, ADirectoryInPlaceOfAFileIsNamedAsAnOpenThatFailed) {
       {"repair", "BASE"},
       {"backup", "BASE", "COPY"},
   };
-  for (const std::string extension : {".CTL", ".IDX"}) {
-    SCOPED_TRACE(extension);
-    testsupport::TempDir dir;
-    const std::string base = dir.file("USER");
-    ASSERT_EQ(hk("hkamutil", {"create", base}).status, 0);
-    ASSERT_EQ(hk("hkamutil", {"add", base, "JO BLOGGS"}).status, 0);
-    const std::string kept = testsupport::read_file(base + (extension == ".CTL" ? ".IDX" : ".CTL"));
-    std::filesystem::remove(base + extension);
-    std::filesystem::create_directory(base + extension);
-    for (std::vector<std::string> args : commands) {
-      for (std::string& arg : args) {
-        if (arg == "BASE") arg = base;
-        if (arg == "COPY") arg = dir.file("COPY");
+  RunOptions options;
+  options.input = "name\nNEW CALLER\n";
+  options.timeout_seconds = 20;
+  for (const StandIn& stand_in : stand_ins()) {
+    for (const std::string extension : {".CTL", ".IDX"}) {
+      SCOPED_TRACE(stand_in.what + " as " + extension);
+      testsupport::TempDir dir;
+      const std::string base = dir.file("USER");
+      ASSERT_EQ(hk("hkamutil", {"create", base}).status, 0);
+      ASSERT_EQ(hk("hkamutil", {"add", base, "JO BLOGGS"}).status, 0);
+      const std::string other_file = base + (extension == ".CTL" ? ".IDX" : ".CTL");
+      const std::string kept = testsupport::read_file(other_file);
+      std::filesystem::remove(base + extension);
+      stand_in.make(base + extension);
+      const auto type = std::filesystem::symlink_status(base + extension).type();
+      for (std::vector<std::string> args : commands) {
+        for (std::string& arg : args) {
+          if (arg == "BASE") arg = base;
+          if (arg == "COPY") arg = dir.file("COPY");
+        }
+        SCOPED_TRACE(shown(args));
+        const RunResult result = hk("hkamutil", args, options);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "hkamutil: cannot open " + base + extension + ": " + stand_in.reason + "\n");
       }
-      SCOPED_TRACE(shown(args));
-      const RunResult result = hk("hkamutil", args);
-      EXPECT_EQ(result.status, 3);
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "hkamutil: cannot open " + base + extension + ": Is a directory\n");
-    }
-    EXPECT_EQ(testsupport::read_file(base + (extension == ".CTL" ? ".IDX" : ".CTL")), kept);
-    EXPECT_TRUE(std::filesystem::is_empty(base + extension));
-    for (const std::string left : {".NDX", ".BAK", ".CUT"})
-      EXPECT_FALSE(testsupport::file_exists(base + left)) << left;
-    EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.CTL")));
+      EXPECT_EQ(testsupport::read_file(other_file), kept);
+      EXPECT_EQ(std::filesystem::symlink_status(base + extension).type(), type);
+      if (type == std::filesystem::file_type::directory) {
+        EXPECT_TRUE(std::filesystem::is_empty(base + extension));
+      }
+      for (const std::string left : {".NDX", ".BAK", ".CUT"})
+        EXPECT_FALSE(testsupport::file_exists(base + left)) << left;
+      EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.CTL")));
 
-    // A database whose one name is taken by a directory is not created.
-    const std::string other = dir.file("OTHER");
-    std::filesystem::create_directory(other + extension);
-    const RunResult created = hk("hkamutil", {"create", other});
-    EXPECT_EQ(created.status, 1);
-    EXPECT_EQ(created.err, "hkamutil: " + other + extension + " exists; nothing created\n");
-    EXPECT_FALSE(testsupport::file_exists(other + (extension == ".CTL" ? ".IDX" : ".CTL")));
+      // A database whose one name is taken so is not created.
+      const std::string other = dir.file("OTHER");
+      stand_in.make(other + extension);
+      const RunResult created = hk("hkamutil", {"create", other}, options);
+      EXPECT_EQ(created.status, 1);
+      EXPECT_EQ(created.err, "hkamutil: " + other + extension + " exists; nothing created\n");
+      EXPECT_FALSE(testsupport::file_exists(other + (extension == ".CTL" ? ".IDX" : ".CTL")));
+    }
   }
 }
 

@@ -18,7 +18,7 @@ constexpr unsigned kLockWaitMs = 500;
 
 // Opens one file; on failure names it and returns 3.
 int open_one(const std::string& name, platform::Access access, platform::File& file) {
-  file = platform::File(platform::open_file(name, access));
+  file = platform::File(platform::open_regular(name, access));
   if (file.is_open()) return 0;
   error(cannot_open(name));
   return 3;
@@ -100,8 +100,8 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
   files.read_only = locks == FileLocks::kNone;
   if (!files.read_only) {
     // The platform's exclusive locks need files open for writing too.
-    files.index = platform::File(platform::open_file(index_name, platform::Access::kReadWrite));
-    files.data = platform::File(platform::open_file(data_name, platform::Access::kReadWrite));
+    files.index = platform::File(platform::open_regular(index_name, platform::Access::kReadWrite));
+    files.data = platform::File(platform::open_regular(data_name, platform::Access::kReadWrite));
     if (!files.index.is_open() || !files.data.is_open()) {
       files.index.close();
       files.data.close();
@@ -109,7 +109,7 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
     }
   }
   if (files.read_only) {
-    if (report_directory(base)) return 3;
+    if (report_irregular_file(base)) return 3;
     if (const int status = open_one(index_name, platform::Access::kRead, files.index);
         status != 0) {
       return status;

@@ -74,7 +74,7 @@ class Repairer {
         report_(report) {}
 
   int run(bool locking) {
-    platform::File data(platform::open_file(base_.data_file(), platform::Access::kReadWrite));
+    platform::File data(platform::open_regular(base_.data_file(), platform::Access::kReadWrite));
     if (!data.is_open()) return fail_open(base_.data_file());
     data_fd_ = data.fd();
     RangeLock data_lock;
@@ -87,13 +87,15 @@ class Repairer {
         return status;
       }
     }
-    // A directory in place of the index is no missing index to build.
-    if (report_directory(base_)) return 3;
+    // A directory or a named pipe in place of the index is no missing index
+    // to build.
+    if (report_irregular_file(base_)) return 3;
     const bool have_index = platform::find_first(base_.index_file());
     platform::File index;
     RangeLock index_lock;  // released before the index is closed
     if (have_index) {
-      index = platform::File(platform::open_file(base_.index_file(), platform::Access::kReadWrite));
+      index =
+          platform::File(platform::open_regular(base_.index_file(), platform::Access::kReadWrite));
       if (!index.is_open()) return fail_open(base_.index_file());
       if (locking) {
         if (const int status = take_token_lock(base_, index.fd(), kSlotSize, index_lock);
@@ -148,7 +150,7 @@ class Repairer {
     if (const int status = replace_index(have_index); status != 0) return status;
 
     // The files as they now are, through a fresh look at the new index.
-    platform::File now(platform::open_file(base_.index_file(), platform::Access::kRead));
+    platform::File now(platform::open_regular(base_.index_file(), platform::Access::kRead));
     if (!now.is_open()) return fail_open(base_.index_file());
     RawDatabase after;
     if (const int status = read_files(now.fd(), after); status != 0) return status;
@@ -283,7 +285,7 @@ class Repairer {
   // contents go to `image`.
   static bool holds_start_of(const std::string& name, std::span<const std::uint8_t> bytes,
                              std::vector<std::uint8_t>& image) {
-    platform::File file(platform::open_file(name, platform::Access::kRead));
+    platform::File file(platform::open_regular(name, platform::Access::kRead));
     if (!file.is_open()) return false;
     long long length = 0;
     const auto limit = static_cast<long long>(bytes.size()) + 1;

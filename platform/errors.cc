@@ -16,8 +16,26 @@ namespace {
 thread_local int current_error = 0;
 thread_local PathFailure last_failure;
 
+// The texts of the layer's own error numbers, which no system has; empty for
+// every other number.
+std::string_view own_text(int error) {
+  switch (error) {
+    case kErrorNamedPipe:
+      return "Is a named pipe, not a regular file";
+    case kErrorDevice:
+      return "Is a device, not a regular file";
+    case kErrorSocket:
+      return "Is a socket, not a regular file";
+    case kErrorNotRegular:
+      return "Is not a regular file";
+    default:
+      return {};
+  }
+}
+
 // The system's own text for an error, never the DOS wording of error_text().
 std::string_view reason_text(int error) {
+  if (const std::string_view text = own_text(error); !text.empty()) return text;
   if (const std::string_view text = internal::system_text(error); !text.empty()) return text;
   return "Unknown error";
 }
@@ -52,6 +70,7 @@ std::string_view error_text(int error) {
     default:
       break;
   }
+  if (const std::string_view text = own_text(error); !text.empty()) return text;
   if (const std::string_view text = internal::system_text(error); !text.empty()) return text;
   thread_local char unknown[32];
   std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);

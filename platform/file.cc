@@ -54,6 +54,25 @@ int stat_named(std::string_view dos_path, struct stat& st) {
   return 0;
 }
 
+// The layer's error for a file of that mode when it is not a regular file; 0
+// for a regular file.
+int irregular(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISFIFO(mode)) return kErrorNamedPipe;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return kErrorDevice;
+  if (S_ISSOCK(mode)) return kErrorSocket;
+  return kErrorNotRegular;
+}
+
+// Refuses what an open of a regular file found at the name, keeping the
+// failure for last_path_failure().
+int refuse_irregular(std::string_view dos_path, std::string_view host, int error) {
+  fail(error);
+  internal::note_path_failure(dos_path, host, error);
+  return -1;
+}
+
 // The result of a positioned transfer that the system refused: a file that
 // cannot be positioned fails as its seek would have.
 long failed_transfer() {
@@ -84,6 +103,49 @@ int internal::system_open(std::string_view dos_path, OpenMode mode) {
       return open_mapped(dos_path, PathUse::kCreate, O_WRONLY | O_APPEND | O_CREAT);
   }
   return fail(EINVAL);
+}
+
+int internal::system_open_regular(std::string_view dos_path, Access access) {
+  std::string host;
+  struct stat st;
+  if (internal::map_path_stat(dos_path, PathUse::kExisting, host, &st) != 0) {
+    internal::note_path_failure(dos_path, host, last_error());
+    return -1;
+  }
+  // What the name shows is refused before any open: opening a FIFO or a
+  // device may wait for its other end or a line's carrier, or set off what
+  // the device does when it is opened. A name that cannot be looked at is
+  // left to the open to name its error.
+  const bool known = st.st_nlink != 0 && !S_ISLNK(st.st_mode);
+  if (known || ::stat(host.c_str(), &st) == 0) {
+    if (const int error = irregular(st.st_mode); error != 0) {
+      return refuse_irregular(dos_path, host, error);
+    }
+  }
+  int flags = O_RDONLY;
+  if (access == Access::kWrite) flags = O_WRONLY;
+  if (access == Access::kReadWrite) flags = O_RDWR;
+  // Without waiting, for what another process puts at the name after the
+  // look: the file opened is looked at again.
+  int fd;
+  do {
+    fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    fail_errno();
+    internal::note_path_failure(dos_path, host, last_error());
+    return -1;
+  }
+  int error = ::fstat(fd, &st) == 0 ? irregular(st.st_mode) : errno;
+  // A regular file ignores O_NONBLOCK; it is cleared all the same, so that the
+  // descriptor is the one open_file would give.
+  if (error == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  return refuse_irregular(dos_path, host, error);
 }
 
 long internal::system_read(int fd, std::span<std::uint8_t> buffer) {

@@ -1,8 +1,11 @@
 // Raw files through DOS paths: transfers, the directory operations, and the
 // error texts of the calls that fail.
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +235,63 @@ TEST_F(FileTest, FailuresGiveTheSystemErrorText) {
     EXPECT_EQ(k.call(), -1);
     EXPECT_EQ(platform::error_text(), k.text);
   }
+}
+
+// open_regular opens a regular file as open_file does, and refuses the rest
+// at once: a named pipe without a writer, whose open_file for reading would
+// wait for ever, a device, a socket and a directory, also behind a symbolic
+// link, each with its own reason.
+TEST_F(FileTest, OpenRegularRefusesWhatIsNoRegularFileWithoutWaiting) {
+  testsupport::write_file(dir_.file("here.txt"), "x");
+  testsupport::make_dir(dir_.file("dir"));
+  ASSERT_EQ(::mkfifo(dir_.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", dir_.file("to-pipe").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", dir_.file("null").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", dir_.file("loop").c_str()), 0);
+  const std::string socket_path = dir_.file("sock");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  for (const platform::Access access :
+       {platform::Access::kRead, platform::Access::kWrite, platform::Access::kReadWrite}) {
+    platform::File file(platform::open_regular("C:\\HERE.TXT", access));
+    ASSERT_TRUE(file.is_open());
+    EXPECT_EQ(::fcntl(file.fd(), F_GETFL) & O_NONBLOCK, 0);
+  }
+  struct Case {
+    const char* dos_path;
+    int error;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"C:\\PIPE", platform::kErrorNamedPipe, "Is a named pipe, not a regular file"},
+      {"C:\\TO-PIPE", platform::kErrorNamedPipe, "Is a named pipe, not a regular file"},
+      {"C:\\NULL", platform::kErrorDevice, "Is a device, not a regular file"},
+      {"C:\\SOCK", platform::kErrorSocket, "Is a socket, not a regular file"},
+      {"C:\\DIR", EISDIR, "Is a directory"},
+      {"C:\\LOOP", ELOOP, "Too many levels of symbolic links"},
+      {"C:\\NONE", ENOENT, "No such file or directory"},
+  };
+  const int before = testsupport::open_descriptors();
+  for (const Case& k : cases) {
+    for (const platform::Access access :
+         {platform::Access::kRead, platform::Access::kWrite, platform::Access::kReadWrite}) {
+      SCOPED_TRACE(std::string(k.dos_path) + " " + std::to_string(static_cast<int>(access)));
+      platform::set_last_error(0);
+      EXPECT_EQ(platform::open_regular(k.dos_path, access), -1);
+      EXPECT_EQ(platform::last_error(), k.error);
+      EXPECT_EQ(platform::error_text(), k.text);
+      EXPECT_EQ(platform::last_path_failure().dos_path, k.dos_path);
+      EXPECT_EQ(platform::last_path_failure().reason, k.text);
+    }
+  }
+  EXPECT_EQ(testsupport::open_descriptors(), before);
+  ::close(listener);
 }
 
 TEST_F(FileTest, AFailedOpenIsKeptWithItsHostPathAndTheSystemsReason) {

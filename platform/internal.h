@@ -70,6 +70,9 @@ enum class OpenMode {
 };
 // Maps dos_path and opens the file; a failure is kept for last_path_failure().
 int system_open(std::string_view dos_path, OpenMode mode);
+// The same for open_regular(): an existing regular file, or the layer's error
+// for what is there instead.
+int system_open_regular(std::string_view dos_path, Access access);
 long system_read(int fd, std::span<std::uint8_t> buffer);
 long system_write(int fd, std::span<const std::uint8_t> buffer);
 // `offset` is not negative.

@@ -57,9 +57,19 @@ namespace platform {
 
 // ---------------------------------------------------------------- errors
 
-// The current error: the errno value of the last failing call of this layer.
+// The current error: the errno value of the last failing call of this layer,
+// or one of the layer's own numbers below for what errno has no value.
 int last_error();
 void set_last_error(int error);
+
+// What open_regular() finds at a name instead of a regular file, beyond every
+// errno value: "Is a named pipe, not a regular file" (a FIFO), "Is a device,
+// not a regular file", "Is a socket, not a regular file", and "Is not a
+// regular file" for any other kind. A directory is EISDIR, as everywhere.
+constexpr int kErrorNamedPipe = 0x10001;
+constexpr int kErrorDevice = 0x10002;
+constexpr int kErrorSocket = 0x10003;
+constexpr int kErrorNotRegular = 0x10004;
 
 // "No such file or directory" (ENOENT, ENOTDIR, an unmapped drive), "Too many
 // open files" (EMFILE, ENFILE), "Permission denied" (EACCES, EPERM, and a
@@ -117,6 +127,14 @@ enum class Origin { kStart, kCurrent, kEnd };
 
 // Opens an existing file, untranslated. Returns the descriptor or -1.
 int open_file(std::string_view dos_path, Access access);
+// The same for a file that must be a regular file, by a program that must not
+// wait on whatever else was put at the name: nothing but a regular file is
+// opened or kept open. A directory is refused with EISDIR, a named pipe (FIFO),
+// a device (a terminal, a serial line, /dev/zero, NUL or CON on Windows) or a
+// socket with the layer's own numbers above, without waiting for a FIFO's
+// other end or a line's carrier, and on POSIX without a FIFO or device being
+// opened at all when the name shows it. Counted as an open in the fault plan.
+int open_regular(std::string_view dos_path, Access access);
 // Creates a file only if no file of that name exists (O_CREAT|O_EXCL), open for
 // reading and writing. Returns the descriptor or -1 (EEXIST when it exists).
 int create_new(std::string_view dos_path);

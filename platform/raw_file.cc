@@ -59,6 +59,14 @@ int open_file(std::string_view dos_path, Access access) {
   return open_counted(Call::kOpen, dos_path, mode);
 }
 
+int open_regular(std::string_view dos_path, Access access) {
+  if (refused(Call::kOpen)) {
+    internal::note_path_failure(dos_path, last_error());
+    return -1;
+  }
+  return internal::system_open_regular(dos_path, access);
+}
+
 int create_new(std::string_view dos_path) {
   return open_counted(Call::kCreate, dos_path, OpenMode::kCreateNew);
 }

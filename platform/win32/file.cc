@@ -199,6 +199,34 @@ int internal::system_open(std::string_view dos_path, OpenMode mode) {
   return fail(EINVAL);
 }
 
+int internal::system_open_regular(std::string_view dos_path, Access access) {
+  DWORD rights = GENERIC_READ;
+  if (access == Access::kWrite) rights = GENERIC_WRITE;
+  if (access == Access::kReadWrite) rights = GENERIC_READ | GENERIC_WRITE;
+  // Opening a device name (NUL, CON, COM1, which older Windows finds also
+  // with an extension) or a named pipe does not wait; what it opened is told
+  // by the handle's type, and only a disk file is kept.
+  const int fd = open_mapped(dos_path, rights, OPEN_EXISTING);
+  if (fd < 0) return -1;
+  int error = kErrorNotRegular;
+  switch (::GetFileType(win32::handle_of(fd))) {
+    case FILE_TYPE_DISK:
+      return fd;
+    case FILE_TYPE_CHAR:
+      error = kErrorDevice;
+      break;
+    case FILE_TYPE_PIPE:
+      error = kErrorNamedPipe;
+      break;
+    default:
+      break;
+  }
+  ::_close(fd);
+  fail(error);
+  internal::note_path_failure(dos_path, error);
+  return -1;
+}
+
 long internal::system_read(int fd, std::span<std::uint8_t> buffer) {
   return read_handle(fd, buffer, nullptr);
 }

@@ -175,6 +175,12 @@ TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
        [] { return platform::open_file(std::string(2000, 'A'), platform::Access::kRead); },
        "File name too long"},
       {"close of no descriptor", [] { return platform::close(-1); }, "Bad file descriptor"},
+      {"device opened as a regular file",
+       [] { return platform::open_regular("C:\\NUL", platform::Access::kRead); },
+       "Is a device, not a regular file"},
+      {"directory opened as a regular file",
+       [] { return platform::open_regular("C:\\DIR", platform::Access::kReadWrite); },
+       "Is a directory"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -182,6 +188,8 @@ TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
     EXPECT_EQ(k.call(), -1);
     EXPECT_EQ(platform::error_text(), k.text);
   }
+  platform::File regular(platform::open_regular("C:\\HERE.TXT", platform::Access::kReadWrite));
+  EXPECT_TRUE(regular.is_open()) << platform::error_text();
 }
 
 // Text of one code page from UTF-16; empty when a character is not in it.
