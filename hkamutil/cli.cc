@@ -244,7 +244,8 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
     {Command::kStats, "stats", kBaseOperand, "stats BASE [--json]", kStatsOptions,
      "Shows the number of slots and records, the live, deleted and dead\n"
      "entries, the fill of the index and the mean and longest probe.\n",
-     "0 shown; 2 usage error; 3 the files cannot be opened or read, or the\n"
+     "0 shown; 1 the files are of the other kind or look swapped (nothing\n"
+     "shown); 2 usage error; 3 the files cannot be opened or read, or the\n"
      "index holds no hash slot."},
     {Command::kSet, "set", kBaseAndName,
      "set BASE NAME\n"

@@ -209,13 +209,17 @@ int Database::report_failure(int result, std::string_view what) const {
 int Database::refuse_foreign_files(std::string_view done) const {
   RawDatabase files;
   if (const int status = read_raw_database(base_, kind_, false, files); status != 0) return status;
+  return hkamutil::refuse_foreign_files(base_, files, done);
+}
+
+int refuse_foreign_files(const Base& base, const RawDatabase& files, std::string_view done) {
   if (of_other_kind(files)) {
-    error(base_.typed + ": " + other_kind_finding(kind_) + "; nothing " + std::string(done) + " (" +
-          other_kind_remedy(kind_) + " if it is one)");
+    error(base.typed + ": " + other_kind_finding(files.kind) + "; nothing " + std::string(done) +
+          " (" + other_kind_remedy(files.kind) + " if it is one)");
     return 1;
   }
   if (of_swapped_files(files)) {
-    error(base_.typed + ": " + swapped_finding(base_) + "; nothing " + std::string(done) +
+    error(base.typed + ": " + swapped_finding(base) + "; nothing " + std::string(done) +
           " (give each file the other's name if they are)");
     return 1;
   }

@@ -11,6 +11,7 @@
 
 #include "hkam/hkam.h"
 #include "hkamutil/base.h"
+#include "hkamutil/rawfiles.h"
 
 namespace hkamutil {
 
@@ -62,6 +63,12 @@ class Database {
   Kind kind_;
   HkamPtr handle_;
 };
+
+// The same look at files already read, for the commands that read them whole
+// and would show what the wrong record size makes of them (stats): says so,
+// "BASE: ...; nothing `done` (...)", and returns 1, or returns 0 for files of
+// their kind.
+int refuse_foreign_files(const Base& base, const RawDatabase& files, std::string_view done);
 
 // When BASE.IDX or BASE.CTL is no regular file but a directory, a named pipe,
 // a device or a socket, names the first as an open that failed ("cannot open

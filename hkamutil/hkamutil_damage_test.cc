@@ -327,8 +327,9 @@ TEST(Damage, TwoFilesUnderEachOthersNamesAreLeftAsTheyAre) {
 // BASE.IDX under each other's names, an add would append a record that cuts
 // across the records there, and a set would rewrite bytes in the middle of
 // one. Each is refused with status 1 and the finding that check and repair
-// give, and neither file changes.
-TEST(Damage, WritesIntoFilesOfTheOtherKindOrSwappedAreRefused) {
+// give, and neither file changes. stats, whose figures of such files would be
+// those of the wrong record size, refuses them alike and shows none.
+TEST(Damage, WritesAndStatsOnFilesOfTheOtherKindOrSwappedAreRefused) {
   const std::vector<std::string> user = {};
   const std::vector<std::string> usermsg = {"--kind", "usermsg"};
   struct Case {
@@ -403,6 +404,26 @@ TEST(Damage, WritesIntoFilesOfTheOtherKindOrSwappedAreRefused) {
        {"set", "BASE", "CALLER 1", "--level", "Z"},
        "",
        swapped + "nothing changed (give each file the other's name if they are)"},
+      // stats writes nothing, but its figures would be counted at the wrong
+      // record size, or of the wrong file, and look like any others.
+      {user,
+       usermsg,
+       false,
+       {"stats", "BASE"},
+       "",
+       of_user + "nothing shown (leave out --kind usermsg if it is one)"},
+      {usermsg,
+       user,
+       false,
+       {"stats", "BASE", "--json"},
+       "",
+       of_usermsg + "nothing shown (give --kind usermsg if it is one)"},
+      {usermsg,
+       usermsg,
+       true,
+       {"stats", "BASE", "--lock"},
+       "",
+       swapped + "nothing shown (give each file the other's name if they are)"},
   };
   const auto swap_names = [](const std::string& base) {
     std::filesystem::rename(base + ".CTL", base + ".TMP");

@@ -7,6 +7,7 @@
 #include "hkamutil/check.h"
 #include "hkamutil/commands.h"
 #include "hkamutil/console.h"
+#include "hkamutil/database.h"
 
 namespace hkamutil {
 namespace {
@@ -31,6 +32,9 @@ int run_stats(const Invocation& invocation, const Base& base) {
       status != 0) {
     return status;
   }
+  // Figures of files of the other kind, or of swapped files, would be counted
+  // at the wrong record size, or of the wrong file, and look like any other.
+  if (const int status = refuse_foreign_files(base, database, "shown"); status != 0) return status;
   const Analysis analysis = analyse(database, nullptr);
   if (!analysis.index_usable) {
     error(base.index_file() + ": the index is damaged (its length gives no hash slot); " +
