@@ -33,7 +33,8 @@ std::string split_base(std::string_view typed, Base& base) {
     directory = typed.substr(0, 2);
     name = typed.substr(2);
   }
-  if (name.empty()) return "names no database file";
+  // "." and ".." name directories, not a file "..CTL" or "...IDX".
+  if (name.empty() || name == "." || name == "..") return "names no database file";
   if (name.size() >= kHkamFnameSize) {
     return "file name '" + std::string(name) + "' is longer than " +
            std::to_string(kHkamFnameSize - 1) + " characters";

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -88,7 +89,12 @@ TEST_F(Hkamutil, UsageErrorsExitTwoWithTheUsageOnStandardError) {
       {"--kind", "usermsg", "add", b, "JO", "--home", "Leeds"},
       {"--kind", "usermsg", "add", b, "JO", "--level", "V"},
       {"list", dir.path() + "/"},
+      {"list", dir.path() + "\\"},
       {"list", dir.file("ABCDEFGHIJKLMNOP")},
+      {"create", dir.path() + "/."},
+      {"create", dir.path() + "/.."},
+      {"create", dir.path() + "\\."},
+      {"backup", b, dir.path() + "/.."},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -101,6 +107,7 @@ TEST_F(Hkamutil, UsageErrorsExitTwoWithTheUsageOnStandardError) {
     EXPECT_EQ(result.out, "") << shown;
   }
   EXPECT_FALSE(testsupport::file_exists(base + ".CTL"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(Hkamutil, HelpAndVersionGoToStandardOutput) {
