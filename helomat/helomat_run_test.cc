@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helomat/board_test.h"
@@ -451,6 +453,78 @@ TEST(SeveralNodes, AHomeLinkingTheSharedDatabaseReadsItsRebuiltIndex) {
   struct stat link {};
   ASSERT_EQ(lstat(board.path("NODE2/USER.IDX").c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the rebuild replaced the node's link";
+}
+
+// Nodes read the user database without locks while the sysop changes it:
+// every caller is found, posting after posting, while hkamutil adds callers
+// (one add expands the index to its next size), rewrites the nodes' callers'
+// records, imports, rebuilds and repairs, each new index swapped in under the
+// readers.
+TEST(SeveralNodes, CallersAreFoundWhileTheSysopAddsSetsAndRebuilds) {
+  Board board;
+  constexpr std::size_t kNodes = 8;
+  std::vector<Caller> users;
+  std::vector<std::string> homes;
+  for (std::size_t i = 0; i < kNodes; ++i)
+    users.push_back({"NODE" + std::to_string(i) + " CALLER", 'V'});
+  // 371 records, six short of the fill limit of 377, which the adds below cross.
+  for (std::size_t i = kNodes; i < 371; ++i)
+    users.push_back({"FILLER" + std::to_string(i) + " CALLER", 'R'});
+  board.users(users);
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    const std::string home = "NODE" + std::to_string(i);
+    homes.push_back(board.add_home(home, users[i].name));
+    for (const std::string file : {"USER.CTL", "USER.IDX"}) {
+      board.remove(home + "/" + file);
+      ASSERT_EQ(symlink(("../ZQ/" + file).c_str(), board.path(home + "/" + file).c_str()), 0);
+    }
+  }
+  const std::string base = board.path("ZQ/USER");
+  std::vector<std::vector<std::string>> commands;
+  for (std::size_t k = 0; k < 12; ++k) {
+    commands.push_back({"add", base, "SYSOP ADDED" + std::to_string(k)});
+    commands.push_back({"set", base, users[k % kNodes].name, "--credit", std::to_string(k)});
+    commands.push_back({k % 4 == 3 ? "repair" : "reorg", base});
+  }
+  commands.push_back({"import", base, "-"});
+
+  // Each node posts again and again, at least twice, until the sysop is done.
+  std::atomic<bool> done = false;
+  std::vector<int> posted(kNodes, 0);
+  std::vector<std::thread> nodes;
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    nodes.emplace_back([&, i] {
+      testsupport::RunOptions options = board.options();
+      options.set_env.push_back(homes[i]);
+      while (!done || posted[i] < 2) {
+        const auto r = testsupport::run(board.argv(kPostArgs), options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "");
+        ++posted[i];
+      }
+    });
+  }
+  for (std::vector<std::string> args : commands) {
+    args.insert(args.begin(), testsupport::bin_path("hkamutil"));
+    testsupport::RunOptions options;
+    if (args[1] == "import") options.input = "name,level\nIMPORTED ONE,R\nIMPORTED TWO,R\n";
+    const auto r = testsupport::run(args, options);
+    EXPECT_EQ(r.status, 0) << args[1] << ": " << r.out << r.err;
+  }
+  done = true;
+  for (std::thread& node : nodes)
+    node.join();
+
+  const std::map<std::string, int> headers = board_test::check_new_headers(board, 3);
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    EXPECT_EQ(headers.count(users[i].name) ? headers.at(users[i].name) : 0, posted[i])
+        << users[i].name;
+  }
+  // The index grew from 503 to 2017 slots on the way.
+  EXPECT_EQ(board.get("ZQ/USER.IDX").size(), 2018u * 6u);
+  const auto check = testsupport::run_built("hkamutil", {"check", base});
+  EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // ---------------------------------------------------------------- a posting
