@@ -78,7 +78,6 @@ std::string unknown(Kind kind, std::string_view name, std::string_view what) {
 
 // One row's cells by name, in the order given.
 struct Cells {
-  std::string label;
   std::optional<std::string> name;
   std::vector<std::pair<std::string, std::string>> values;
 };
@@ -134,7 +133,7 @@ void read_csv(Kind kind, std::string_view text, CodePage page, bool any_name,
                          ", but the header has " + std::to_string(columns.size()));
       continue;
     }
-    Cells cells{label, std::nullopt, {}};
+    Cells cells;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       if (columns[c] == "name") {
         cells.name = row.fields[c];
@@ -189,7 +188,7 @@ std::string member_text(Kind kind, const std::string& member, const Json& value,
 std::string check_object(Kind kind, const std::string& label, const Json& object, CodePage page,
                          bool any_name, std::vector<ImportRow>& rows) {
   if (!object.is_object()) return "is not a JSON object";
-  Cells cells{label, std::nullopt, {}};
+  Cells cells;
   for (const auto& [member, value] : object.items()) {
     if (const std::string why = unknown(kind, member, "member"); !why.empty()) return why;
     if (ignored(member)) continue;
