@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "helomat/board_test.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -384,13 +385,17 @@ INSTANTIATE_TEST_SUITE_P(Runs, TranscriptTest, testing::ValuesIn(kTranscripts),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // `helomat --help` and `helomat --version` need no board: they print on
-// standard output, without the banner, and end with status 0.
+// standard output, without the banner, and end with status 0. The help's note
+// is that of the system the program runs on.
 TEST(LinuxWords, HelpAndVersionAloneGoToStandardOutput) {
   testsupport::RunOptions options;
   options.unset_env = {"ZQPATH"};
   const auto help = testsupport::run({testsupport::bin_path("helomat"), "--help"}, options);
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with(kHelp + "\nOn Linux: ZQPATH names")) << help.out;
+  const std::string note = platform::host_system() == platform::HostSystem::kWindows
+                               ? "\nOn Windows: ZQPATH names"
+                               : "\nOn Linux: ZQPATH names";
+  EXPECT_TRUE(help.out.starts_with(kHelp + note)) << help.out;
   EXPECT_NE(help.out.find("helomat --version shows the version"), std::string::npos);
   EXPECT_EQ(help.err, "");
   const auto version = testsupport::run({testsupport::bin_path("helomat"), "--version"}, options);

@@ -44,6 +44,15 @@ constexpr std::string_view kLinuxHelp =
     "explained on standard error with its host path and the reason.\n"
     "helomat --version shows the version; man helomat has every message.\n";
 
+// The same for a Windows sysop, whose paths are DOS paths already.
+constexpr std::string_view kWindowsHelp =
+    "\nOn Windows: ZQPATH names the board's home directory (a DOS path), DOSDRIVE_X\n"
+    "the folder that stands for drive X: in DOS paths (else X: is that drive); the\n"
+    "dates and times written are in Windows' time zone. A file that cannot be\n"
+    "opened or created is explained on standard error with its host path and the\n"
+    "reason. helomat --version shows the version; doc\\helomat.md, beside the\n"
+    "programs' bin folder, has every message.\n";
+
 // The line of a word that cannot be an option, then the help text.
 int invalid_option(std::string_view word) {
   say("  HELOMAT: Invalid Option ==> %.*s %c\n", static_cast<int>(word.size()), word.data(), BEL);
@@ -83,7 +92,8 @@ bool linux_help_or_version(int argc, char* argv[]) {
   if (argc != 2) return false;
   const std::string_view word = argv[1];
   if (word == "--help") {
-    platform::print(std::string(kHelpText).append(kLinuxHelp));
+    const bool windows = platform::host_system() == platform::HostSystem::kWindows;
+    platform::print(std::string(kHelpText).append(windows ? kWindowsHelp : kLinuxHelp));
   } else if (word == "--version") {
     platform::print("helomat (HELOMAT) " HELOMAT_VERSION "\n");
   } else {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "hkamutil/codepage.h"
+#include "platform/platform.h"
 
 namespace hkamutil {
 namespace {
@@ -540,8 +541,12 @@ std::string help_text() {
   text +=
       "\nLooks after a database of the HKAM record manager: the data file BASE.CTL\n"
       "and its index BASE.IDX, such as the board's user database USER.CTL with\n"
-      "USER.IDX. BASE is a host path (/srv/bbs/USER) or a DOS path (C:\\ZQ\\USER).\n"
-      "\nCommands:\n";
+      "USER.IDX. ";
+  // On Windows a DOS path is a Windows path.
+  text += platform::host_system() == platform::HostSystem::kWindows
+              ? "BASE is a Windows path, which is a DOS path too (C:\\ZQ\\USER).\n"
+              : "BASE is a host path (/srv/bbs/USER) or a DOS path (C:\\ZQ\\USER).\n";
+  text += "\nCommands:\n";
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kSummaries = {{
       {"create BASE", "make a new, empty database"},
       {"add BASE NAME [FIELDS...]", "add one record"},

@@ -22,12 +22,19 @@ constexpr std::string_view kUsage =
     "Usage: msgctl [--json] PATH\n"
     "       msgctl --help | --version\n";
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kHelpStart =
     "\nPrints the headers of a message base's MESSAGE.CTL, one block per header:\n"
-    "number, sender, addressee, topic, date, time, weekday and the flags deleted,\n"
+    "number, sender, addressee, topic, date, time, weekday and the flags deleted,\n";
+constexpr std::string_view kLinuxPaths =
     "private and received. PATH is a host path (/srv/mail/private/MESSAGE.CTL)\n"
     "or a DOS path (D:\\MAIL\\PRIVATE\\MESSAGE.CTL, drive D: through DOSDRIVE_D);\n"
-    "names are found without regard to the case of a to z. The file is only read.\n"
+    "names are found without regard to the case of a to z. The file is only read.\n";
+// On Windows a DOS path is a Windows path, and a drive letter is the drive.
+constexpr std::string_view kWindowsPaths =
+    "private and received. PATH is a Windows path, which is a DOS path too\n"
+    "(D:\\MAIL\\PRIVATE\\MESSAGE.CTL); a drive X: is the folder DOSDRIVE_X names\n"
+    "when that is set. The file is only read.\n";
+constexpr std::string_view kHelpOptions =
     "\nOptions:\n"
     "  --json     a JSON array of the headers, one object a line\n"
     "  --help     show this help and exit\n"
@@ -211,7 +218,9 @@ int run(std::span<const std::string_view> words, std::string& out, std::string& 
       if (word == "--") {
         options_end = true;
       } else if (word == "--help") {
-        out.append(kUsage).append(kHelp);
+        const bool windows = platform::host_system() == platform::HostSystem::kWindows;
+        out.append(kUsage).append(kHelpStart).append(windows ? kWindowsPaths : kLinuxPaths);
+        out.append(kHelpOptions);
         return 0;
       } else if (word == "--version") {
         out += "msgctl (HELOMAT) " MSGCTL_VERSION "\n";

@@ -141,6 +141,10 @@ std::string unmapped_drive(std::string_view dos_path) {
   return std::string(variable.data()) + (root == nullptr ? " is not set" : " is empty");
 }
 
+HostSystem host_system() {
+  return HostSystem::kLinux;
+}
+
 int map_path(std::string_view dos_path, PathUse use, std::string& host_path) {
   return internal::map_path_stat(dos_path, use, host_path, nullptr);
 }

@@ -120,6 +120,12 @@ PathFailure describe_path_failure(std::string_view dos_path, int error);
 // drive letter without its variable is the system's own drive.
 std::string unmapped_drive(std::string_view dos_path);
 
+// The system the programs run on, for the few words of their help that differ
+// between the two: what a path on the command line is, which time zone the
+// dates follow, where the manual is.
+enum class HostSystem { kLinux, kWindows };
+HostSystem host_system();
+
 // ---------------------------------------------------------------- raw files
 
 enum class Access { kRead, kWrite, kReadWrite };

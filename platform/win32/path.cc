@@ -196,6 +196,10 @@ int map_path(std::string_view dos_path, PathUse /*use*/, std::string& host_path)
   return 0;
 }
 
+HostSystem host_system() {
+  return HostSystem::kWindows;
+}
+
 // A drive letter without DOSDRIVE_X is the Windows drive, so the reason for a
 // failure is always the system's text.
 std::string unmapped_drive(std::string_view /*dos_path*/) {

@@ -619,6 +619,38 @@ TEST_F(Win32Test, LockHeldByAnotherProcessIsRefusedUntilReleased) {
   EXPECT_EQ(platform::last_error(), EINVAL);
 }
 
+// The programs' help says what a path is on Windows, where a DOS path is a
+// Windows path and a drive letter without DOSDRIVE_X is that drive, and names
+// no Linux path, TZ or manual page.
+TEST(Win32HelpTest, HelpTellsOfWindowsPaths) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"helomat", "--help"},
+       "\nOn Windows: ZQPATH names the board's home directory (a DOS path), DOSDRIVE_X\n"
+       "the folder that stands for drive X: in DOS paths (else X: is that drive); the\n"
+       "dates and times written are in Windows' time zone."},
+      {{"msgctl", "--help"},
+       "PATH is a Windows path, which is a DOS path too\n"
+       "(D:\\MAIL\\PRIVATE\\MESSAGE.CTL); a drive X: is the folder DOSDRIVE_X names\n"
+       "when that is set. The file is only read.\n"},
+      {{"hkamutil", "--help"},
+       "USER.IDX. BASE is a Windows path, which is a DOS path too (C:\\ZQ\\USER).\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.words;
+    argv[0] = testsupport::bin_path(argv[0]);
+    const testsupport::RunResult help = testsupport::run(argv);
+    EXPECT_EQ(help.status, 0) << c.words[0];
+    EXPECT_NE(help.out.find(c.says), std::string::npos) << help.out;
+    for (const char* linux_word : {"Linux", "/srv/", "TZ", "man helomat", "through DOSDRIVE_D"}) {
+      EXPECT_EQ(help.out.find(linux_word), std::string::npos) << c.words[0] << ": " << linux_word;
+    }
+  }
+}
+
 TEST(Win32TimeTest, TicksRunAtAbout18PerSecondAndWaitsNeverEndEarly) {
   using Clock = std::chrono::steady_clock;
   const long t0 = platform::ticks();
