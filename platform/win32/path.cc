@@ -58,17 +58,30 @@ void append_components(std::string_view rest, std::string& out) {
   }
 }
 
-// A path that a plain call cannot take: made absolute and given the long-path
-// prefix, \\?\ (or \\?\UNC\ for a share).
+// A path from a drive's root or a share's, which the calls take as it is.
+bool is_absolute(std::wstring_view wide) {
+  return (wide.size() >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) ||
+         wide.starts_with(L"\\\\");
+}
+
+// A path that a plain call cannot take, because it is long itself or because
+// the current directory makes it so: made absolute and given the long-path
+// prefix, \\?\ (or \\?\UNC\ for a share). A long path ending in a device's
+// name (NUL, CON, COM1) becomes the device's own path, \\.\NUL, as the plain
+// call takes a short one: after the prefix it would name a file.
 int lengthen(std::wstring& wide) {
-  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return 0;
+  if (wide.starts_with(L"\\\\?\\") || (wide.size() < kLongPath && is_absolute(wide))) return 0;
   const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return win32::fail_last();
   std::wstring full(needed, L'\0');
   const DWORD n = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (n == 0 || n >= needed) return win32::fail_last();
   full.resize(n);
-  if (full.starts_with(L"\\\\")) {
+  if (full.starts_with(L"\\\\.\\")) {
+    if (wide.size() >= kLongPath) wide = full;
+  } else if (full.size() < kLongPath) {
+    // A relative path that the plain call takes as it is.
+  } else if (full.starts_with(L"\\\\")) {
     wide = L"\\\\?\\UNC\\" + full.substr(2);
   } else {
     wide = L"\\\\?\\" + full;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -137,6 +138,52 @@ TEST_F(Win32Test, LongPathsAreReached) {
   EXPECT_TRUE(platform::find_first(dos));
   EXPECT_EQ(file.close(), 0);
   EXPECT_EQ(platform::remove_file(dos), 0);
+}
+
+// The plain calls take MAX_PATH characters of the whole path: a short relative
+// path in a deep current folder needs the long-path prefix as a long one does,
+// and a long path that ends in a device's name keeps naming the device, which
+// after the prefix would be a file of that name.
+TEST_F(Win32Test, PathsLongOnceAbsoluteGetThePrefixAndDevicesStayDevices) {
+  // A current folder 200 characters long.
+  std::string deep = root_;
+  while (deep.size() < 200) {
+    deep += "\\" + std::string(std::min<std::size_t>(40, 200 - deep.size()), 'd');
+    ASSERT_TRUE(::CreateDirectoryW(testsupport::win32::widen(deep).c_str(), nullptr));
+  }
+  wchar_t before[MAX_PATH];
+  ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(testsupport::win32::widen(deep).c_str())) << ::GetLastError();
+  const std::string relative = "ZQ\\" + std::string(60, 'n') + ".TXT";
+  std::string host;
+  EXPECT_EQ(platform::map_path(relative, platform::PathUse::kCreate, host), 0);
+  EXPECT_EQ(host, "\\\\?\\" + deep + "\\" + relative);
+  EXPECT_EQ(platform::map_path("BBS.TXT", platform::PathUse::kCreate, host), 0);
+  EXPECT_EQ(host, "BBS.TXT");
+  ASSERT_TRUE(::CreateDirectoryW(testsupport::win32::widen(deep + "\\ZQ").c_str(), nullptr));
+  platform::File file(platform::create_new(relative));
+  EXPECT_TRUE(file.is_open()) << platform::error_text();
+  EXPECT_EQ(file.close(), 0);
+  EXPECT_TRUE(::SetCurrentDirectoryW(before));
+
+  // A folder in it through drive C:, its path beyond MAX_PATH, with a
+  // device's name after it.
+  const std::string folder = "\\" + std::string(60, 'e');
+  ASSERT_TRUE(
+      ::CreateDirectoryW(testsupport::win32::widen("\\\\?\\" + deep + folder).c_str(), nullptr));
+  const std::string long_dos = "C:" + deep.substr(root_.size()) + folder;
+  ASSERT_GT(long_dos.size() + root_.size(), std::size_t{MAX_PATH});
+  for (const char* device : {"NUL", "CON", "COM1"}) {
+    EXPECT_EQ(platform::map_path(long_dos + "\\" + device, platform::PathUse::kCreate, host), 0);
+    EXPECT_EQ(host, std::string("\\\\.\\") + device);
+  }
+  platform::File null(platform::open_append(long_dos + "\\NUL"));
+  ASSERT_TRUE(null.is_open()) << platform::error_text();
+  EXPECT_EQ(platform::write(null.fd(), bytes("gone")), 4);
+  EXPECT_EQ(null.close(), 0);
+  EXPECT_EQ(
+      ::GetFileAttributesW(testsupport::win32::widen("\\\\?\\" + deep + folder + "\\NUL").c_str()),
+      INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
