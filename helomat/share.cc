@@ -1,7 +1,6 @@
 // File-sharing support: whether byte-range locks work, decided once per run,
 // and the whole-file lock and unlock with their retries 9 ticks apart.
 
-#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
@@ -13,15 +12,6 @@ namespace {
 
 constexpr int kRetryLimit = 20;
 constexpr std::int16_t kRetryTicks = 9;
-
-// Whether a refused trial lock means that the file system has no byte-range
-// locks at all (no lock manager, no OFD locks, no lock operation). A refusal
-// because another holder has the probe locked (another node probing at the
-// same moment) proves that locks work, and any other refusal says nothing
-// against them: locking stays on, and the locks on the shared files decide.
-bool no_lock_support(int error) {
-  return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
-}
 
 using RangeCall = int (*)(int, std::uint32_t, std::uint32_t);
 
@@ -54,9 +44,12 @@ void IS_SHARE_LOADED() {
   state.DOSSHARE = 1;
   platform::File probe(platform::create_or_open(SHARE_TEST));
   if (!probe.is_open()) return;
+  // A trial lock refused because another node holds the probe (probing at
+  // the same moment) proves that locks work; only a file system without
+  // byte-range locks turns them off.
   if (platform::lock_range(probe.fd(), kWholeFileOffset, kWholeFileLength) == 0) {
     platform::unlock_range(probe.fd(), kWholeFileOffset, kWholeFileLength);
-  } else if (no_lock_support(platform::last_error())) {
+  } else if (platform::no_lock_support(platform::last_error())) {
     state.DOSSHARE = 0;
   }
   probe.close();

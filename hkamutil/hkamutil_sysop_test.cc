@@ -296,6 +296,74 @@ TEST_F(Sysop, SetAndBackupWaitForTheLocksAndGiveUpWithoutWriting) {
   EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.IDX.tmp")));
 }
 
+// A board on a file system without byte-range locks (a network share without
+// a lock manager) runs the record manager's operations unlocked; the commands
+// that lock through the tool itself do the same there, with the output of a
+// locked run, instead of refusing. Any other refusal of a lock still ends the
+// command with its reason and nothing written.
+TEST_F(Sysop, OnAFileSystemWithoutLocksEveryCommandRunsUnlocked) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"repair", "@"},         {"backup", "@", "@COPY"},     {"check", "--lock", "@"},
+      {"list", "--lock", "@"}, {"stats", "--lock", "@"},     {"reorg", "@"},
+      {"add", "@", "NEW ONE"}, {"delete", "@", "ANN OTHER"},
+  };
+  hk_expect(0, {"create", base});
+  hk_expect(0, {"add", base, "JO BLOGGS", "--level", "V"});
+  hk_expect(0, {"add", base, "ANN OTHER", "--level", "R"});
+  const std::string data = testsupport::read_file(base + ".CTL");
+  const std::string index = testsupport::read_file(base + ".IDX");
+  int n = 0;
+  // Each command on a copy of the database, with locks (the output to expect)
+  // and then on a file system that refuses every lock with each of the errors.
+  for (const auto& command : commands) {
+    std::string expected;
+    for (const std::string refusal : {"", "ENOLCK", "EINVAL", "EOPNOTSUPP", "ENOSYS"}) {
+      const std::string at = dir.file("DB" + std::to_string(n++));
+      testsupport::write_file(at + ".CTL", data);
+      testsupport::write_file(at + ".IDX", index);
+      std::vector<std::string> args = {
+          testsupport::bin_path(refusal.empty() ? "hkamutil" : "hkamutil_faults")};
+      for (const std::string& word : command) {
+        args.push_back(word.starts_with("@") ? at + word.substr(1) : word);
+      }
+      RunOptions options;
+      if (!refusal.empty()) {
+        options.set_env = {"HKAMUTIL_FAULTS=lock:1:fail:" + refusal + ":every"};
+      }
+      const RunResult result = testsupport::run(args, options);
+      EXPECT_EQ(result.status, 0) << refusal << " " << shown(command) << result.err;
+      EXPECT_EQ(result.err, "") << refusal << " " << shown(command);
+      if (refusal.empty()) {
+        expected = result.out;
+      } else {
+        EXPECT_EQ(result.out, expected) << refusal << " " << shown(command);
+      }
+      if (command[0] == "backup") {
+        EXPECT_EQ(files(at + "COPY"), files(at)) << refusal;
+      }
+    }
+  }
+  // Refused for another reason: named, status 3, nothing written.
+  const std::string at = dir.file("REFUSED");
+  hk_expect(0, {"create", at});
+  hk_expect(0, {"add", at, "JO BLOGGS"});
+  hk_expect(0, {"delete", at, "JO BLOGGS"});
+  const std::string before = files(at);
+  RunOptions options;
+  options.set_env = {"HKAMUTIL_FAULTS=lock:1:fail:EIO:every"};
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"repair", at}, {"backup", at, at + "COPY"}, {"check", "--lock", at}}) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), testsupport::bin_path("hkamutil_faults"));
+    const RunResult result = testsupport::run(argv, options);
+    EXPECT_EQ(result.status, 3) << shown(args) << result.err;
+    EXPECT_EQ(result.err, "hkamutil: " + at + ": cannot lock the database: Input/output error\n")
+        << shown(args);
+  }
+  EXPECT_EQ(files(at), before);
+  EXPECT_FALSE(testsupport::file_exists(at + "COPY.CTL"));
+}
+
 // ---------------------------------------------------------------- backup
 
 TEST_F(Sysop, BackupTakenWhileAnotherProcessAddsIsConsistent) {

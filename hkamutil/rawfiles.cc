@@ -56,6 +56,7 @@ bool RangeLock::take(int fd, std::uint32_t length, bool shared) {
       length_ = length;
       return true;
     }
+    if (platform::no_lock_support(platform::last_error())) return true;
     if (platform::last_error() != EACCES) return false;
   }
   return false;

@@ -26,8 +26,10 @@ class RangeLock {
   ~RangeLock();
 
   // Asks for [0, length) until it is granted, every 500 ms up to 20 times,
-  // as the record manager asks; a file system without locks refuses at once.
-  // A shared lock needs the file open for reading only.
+  // as the record manager asks. On a file system without byte-range locks,
+  // which refuses at once, it holds nothing and returns true: the command
+  // runs unlocked there, as the record manager's operations do. A shared
+  // lock needs the file open for reading only.
   bool take(int fd, std::uint32_t length, bool shared = false);
   // Gives the range back now (nothing when none is held).
   void release();

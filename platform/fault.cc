@@ -42,7 +42,8 @@ struct ErrorName {
 constexpr ErrorName kErrorNames[] = {
     {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
     {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EPERM", EPERM},   {"EEXIST", EEXIST},
-    {"ENOLCK", ENOLCK}, {"EROFS", EROFS},
+    {"ENOLCK", ENOLCK}, {"EROFS", EROFS},   {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ENOSYS", ENOSYS},
 };
 
 std::size_t index_of(Call call) {

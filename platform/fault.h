@@ -48,9 +48,9 @@ void reset_counts();
 // Arms the rules of a text such as "write:3:short" or
 // "lock:1:fail:EACCES:every,read:2:exit": kind, N, action, then optionally an
 // errno name (EIO, ENOSPC, EACCES, ENOENT, EMFILE, ENFILE, EPERM, EEXIST,
-// ENOLCK, EROFS) and "every". Kinds are the lower-case names of Call without
-// the k. Returns 0, or -1 for a text it cannot read, one that ends in a
-// separator included (nothing is armed then).
+// ENOLCK, EROFS, EINVAL, EOPNOTSUPP, ENOSYS) and "every". Kinds are the
+// lower-case names of Call without the k. Returns 0, or -1 for a text it
+// cannot read, one that ends in a separator included (nothing is armed then).
 int arm_from_text(std::string_view text);
 
 // Used by the platform layer itself: counts the call and applies the rule

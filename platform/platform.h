@@ -330,6 +330,11 @@ int lock_range(int fd, std::uint32_t offset, std::uint32_t length);
 int lock_range_shared(int fd, std::uint32_t offset, std::uint32_t length);
 // Ends either kind of lock.
 int unlock_range(int fd, std::uint32_t offset, std::uint32_t length);
+// Whether a lock refused with `error` means that the file system has no
+// byte-range locks at all (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS: no lock
+// manager, no OFD locks, no lock operation), as opposed to a range that
+// another open file holds (EACCES) or a descriptor that cannot take the lock.
+bool no_lock_support(int error);
 
 // ---------------------------------------------------------------- system
 

@@ -38,4 +38,8 @@ int unlock_range(int fd, std::uint32_t offset, std::uint32_t length) {
   return internal::system_unlock(fd, offset, length);
 }
 
+bool no_lock_support(int error) {
+  return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 }  // namespace platform
