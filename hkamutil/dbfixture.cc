@@ -135,4 +135,11 @@ bool create_with_callers(const std::string& base, const std::vector<std::string>
   return true;
 }
 
+testsupport::RunResult with_faults(const std::string& plan, std::vector<std::string> args) {
+  args.insert(args.begin(), testsupport::bin_path("hkamutil_faults"));
+  testsupport::RunOptions options;
+  options.set_env = {"HKAMUTIL_FAULTS=" + plan};
+  return testsupport::run(args, options);
+}
+
 }  // namespace dbfixture

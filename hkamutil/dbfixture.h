@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testsupport/testsupport.h"
+
 namespace dbfixture {
 
 struct Record {
@@ -60,5 +62,9 @@ std::vector<std::string> with_kind(std::vector<std::string> kind,
 // failure naming the run, when one of the runs does not end with status 0.
 bool create_with_callers(const std::string& base, const std::vector<std::string>& kind,
                          int callers);
+
+// A run of hkamutil's fault twin, hkamutil_faults, with the fault plan given
+// in HKAMUTIL_FAULTS, on the arguments after the program's name.
+testsupport::RunResult with_faults(const std::string& plan, std::vector<std::string> args);
 
 }  // namespace dbfixture

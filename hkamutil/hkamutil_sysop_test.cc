@@ -321,16 +321,13 @@ TEST_F(Sysop, OnAFileSystemWithoutLocksEveryCommandRunsUnlocked) {
       const std::string at = dir.file("DB" + std::to_string(n++));
       testsupport::write_file(at + ".CTL", data);
       testsupport::write_file(at + ".IDX", index);
-      std::vector<std::string> args = {
-          testsupport::bin_path(refusal.empty() ? "hkamutil" : "hkamutil_faults")};
+      std::vector<std::string> args;
       for (const std::string& word : command) {
         args.push_back(word.starts_with("@") ? at + word.substr(1) : word);
       }
-      RunOptions options;
-      if (!refusal.empty()) {
-        options.set_env = {"HKAMUTIL_FAULTS=lock:1:fail:" + refusal + ":every"};
-      }
-      const RunResult result = testsupport::run(args, options);
+      const RunResult result =
+          refusal.empty() ? hk(args)
+                          : dbfixture::with_faults("lock:1:fail:" + refusal + ":every", args);
       EXPECT_EQ(result.status, 0) << refusal << " " << shown(command) << result.err;
       EXPECT_EQ(result.err, "") << refusal << " " << shown(command);
       if (refusal.empty()) {
@@ -349,13 +346,9 @@ TEST_F(Sysop, OnAFileSystemWithoutLocksEveryCommandRunsUnlocked) {
   hk_expect(0, {"add", at, "JO BLOGGS"});
   hk_expect(0, {"delete", at, "JO BLOGGS"});
   const std::string before = files(at);
-  RunOptions options;
-  options.set_env = {"HKAMUTIL_FAULTS=lock:1:fail:EIO:every"};
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"repair", at}, {"backup", at, at + "COPY"}, {"check", "--lock", at}}) {
-    std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), testsupport::bin_path("hkamutil_faults"));
-    const RunResult result = testsupport::run(argv, options);
+    const RunResult result = dbfixture::with_faults("lock:1:fail:EIO:every", args);
     EXPECT_EQ(result.status, 3) << shown(args) << result.err;
     EXPECT_EQ(result.err, "hkamutil: " + at + ": cannot lock the database: Input/output error\n")
         << shown(args);

@@ -671,13 +671,7 @@ TEST_F(Hkamutil, SampleBoardUserDatabaseBuildsFromItsCsvFile) {
 
 namespace {
 
-// A run of hkamutil's fault twin with the fault plan given.
-RunResult with_faults(const std::string& plan, std::vector<std::string> args) {
-  args.insert(args.begin(), testsupport::bin_path("hkamutil_faults"));
-  RunOptions options;
-  options.set_env = {"HKAMUTIL_FAULTS=" + plan};
-  return testsupport::run(args, options);
-}
+using dbfixture::with_faults;
 
 // Where locks are mandatory (Windows), a reader without locks finds the token
 // range an add holds unreadable for a moment; hkamutil waits that out as a
