@@ -12,9 +12,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -64,19 +62,8 @@ std::vector<StandIn> stand_ins() {
       {"a device",
        [](const std::string& path) { std::filesystem::create_symlink("/dev/null", path); },
        "Is a device, not a regular file"});
-  kinds.push_back(
-      {"a socket",
-       [](const std::string& path) {
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         ASSERT_LT(path.size(), sizeof address.sun_path);
-         path.copy(address.sun_path, path.size());
-         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         ASSERT_GE(fd, 0);
-         EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-         ::close(fd);
-       },
-       "Is a socket, not a regular file"});
+  kinds.push_back({"a socket", [](const std::string& path) { testsupport::make_socket(path); },
+                   "Is a socket, not a regular file"});
 #endif
   return kinds;
 }

@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,14 +246,7 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNoRegularFileWithoutWaiting) {
   ASSERT_EQ(::symlink("pipe", dir_.file("to-pipe").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/null", dir_.file("null").c_str()), 0);
   ASSERT_EQ(::symlink("loop", dir_.file("loop").c_str()), 0);
-  const std::string socket_path = dir_.file("sock");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  socket_path.copy(address.sun_path, socket_path.size());
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  testsupport::make_socket(dir_.file("sock"));
 
   for (const platform::Access access :
        {platform::Access::kRead, platform::Access::kWrite, platform::Access::kReadWrite}) {
@@ -291,7 +282,6 @@ TEST_F(FileTest, OpenRegularRefusesWhatIsNoRegularFileWithoutWaiting) {
     }
   }
   EXPECT_EQ(testsupport::open_descriptors(), before);
-  ::close(listener);
 }
 
 TEST_F(FileTest, AFailedOpenIsKeptWithItsHostPathAndTheSystemsReason) {

@@ -38,6 +38,10 @@ std::string read_file(const std::string& path);
 std::vector<std::uint8_t> read_bytes(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);  // with missing parents
+#ifndef _WIN32
+// Leaves a Unix-domain socket's file at path, as a server that bound it would.
+void make_socket(const std::string& path);
+#endif
 // How many descriptors (Windows: handles of every kind) this process has open;
 // what a call leaves open is the difference of two counts around it.
 int open_descriptors();
