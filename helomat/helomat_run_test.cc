@@ -109,6 +109,15 @@ const Transcript kTranscripts[] = {
      1},
     {"NoZqCnf", kPostArgs, [](const Board& b) { b.remove("ZQ/ZQ.CNF"); },
      "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQ.CNF \a\n", false, 1},
+    // A home directory that ends in a backslash gets none added.
+    {"NoZqCnfInHomeEndingInBackslash",
+     kPostArgs,
+     [](const Board& b) { b.remove("ZQ/ZQ.CNF"); },
+     "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQ.CNF \a\n",
+     false,
+     1,
+     {},
+     {"ZQPATH=C:\\ZQ\\"}},
     {"HomeOnUnmappedDrive",
      kPostArgs,
      nullptr,
@@ -308,6 +317,8 @@ const Transcript kTranscripts[] = {
 // for the board's root, the directory of drive C:.
 const std::map<std::string, std::string> kExplanations = {
     {"NoZqCnf", "C:\\ZQ\\ZQ.CNF (host path R/ZQ/ZQ.CNF): No such file or directory"},
+    {"NoZqCnfInHomeEndingInBackslash",
+     "C:\\ZQ\\ZQ.CNF (host path R/ZQ/ZQ.CNF): No such file or directory"},
     {"HomeOnUnmappedDrive",
      "E:\\Zq\\ZQ.CNF (host path $DOSDRIVE_E/Zq/ZQ.CNF): DOSDRIVE_E is not set"},
     {"HomeOnEmptyDrive", "E:\\Zq\\ZQ.CNF (host path $DOSDRIVE_E/Zq/ZQ.CNF): DOSDRIVE_E is empty"},
@@ -407,6 +418,52 @@ TEST(LinuxWords, HelpAndVersionAloneGoToStandardOutput) {
 // A user database that the run may not open for reading and writing, as the
 // record manager opens it: the board's line on standard output as ever, the
 // host path and the reason on standard error.
+// Every run begins by clearing the screen: ESC [ H ESC [ 2 J goes to the
+// controlling terminal, and never into standard output, which gets the banner
+// and the run's lines. script(1) gives the run a pseudo-terminal of its own and
+// prints what reaches it.
+TEST(Screen, EveryRunClearsTheTerminalFirstAndNeverStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, kBanner + kHelp, 0},
+      {{"/X"}, kBanner + "  HELOMAT: Invalid Option ==> /X \a\n" + kHelp, 1},
+      {kPostArgs, kBanner, 0},
+  };
+  // Built by appending: GCC 12 at -O3 misreads a sum of strings that begins
+  // with a literal (-Wrestrict).
+  const auto quoted = [](std::string& command, const std::string& word) {
+    command.append(" '");
+    for (const char c : word) {
+      if (c == '\'') {
+        command.append("'\\''");
+      } else {
+        command.push_back(c);
+      }
+    }
+    command.push_back('\'');
+  };
+  for (const Case& c : cases) {
+    Board board;
+    std::string command = "exec";
+    for (const std::string& word : board.argv(c.args))
+      quoted(command, word);
+    command.append(" >");
+    quoted(command, board.path("out"));
+    command.append(" 2>");
+    quoted(command, board.path("err"));
+    const auto r = testsupport::run({"script", "-qec", command, "/dev/null"}, board.options());
+    const std::string shown = c.args.empty() ? "no words" : c.args.front();
+    EXPECT_EQ(r.out, "\x1b[H\x1b[2J") << shown;
+    EXPECT_EQ(r.status, c.status) << shown << r.err;
+    EXPECT_EQ(board.get("out"), c.out) << shown;
+    EXPECT_EQ(board.get("err"), "") << shown;
+  }
+}
+
 TEST(Explanations, AUserDatabaseWithoutWriteAccessIsExplained) {
   Board board;
   testsupport::RunOptions options = board.options();
@@ -558,6 +615,7 @@ struct Moment {
   std::string date;
   std::string time;
   int weekday;
+  const char* tz = "UTC";
 };
 
 void PrintTo(const Moment& m, std::ostream* os) {
@@ -569,7 +627,10 @@ class ClockTest : public testing::TestWithParam<Moment> {};
 TEST_P(ClockTest, DateTimeAndWeekday) {
   const Moment& m = GetParam();
   Board board;
-  const auto r = board.run(kPostArgs, board_test::at_time(m.at));
+  testsupport::RunOptions options = board_test::at_time(m.at);
+  options.set_env.push_back("TZ=");
+  options.set_env.back().append(m.tz);
+  const auto r = board.run(kPostArgs, options);
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string header = board.get(kCtl).substr(384);
   EXPECT_EQ(header, board_test::header_bytes(
@@ -579,12 +640,17 @@ TEST_P(ClockTest, DateTimeAndWeekday) {
 
 // faketime starts its clock at the moment given and lets it run, so each moment
 // leaves a slow start under load some seconds before the minute it shows ends;
-// 23:59:45 still shows that the seconds are cut, never rounded up.
+// 23:59:45 still shows that the seconds are cut, never rounded up. A moment
+// given in UTC is shown in the run's local time: five hours behind it, the
+// first seconds of 2000 are still the last minute of 1999.
 INSTANTIATE_TEST_SUITE_P(Moments, ClockTest,
                          testing::Values(Moment{"2005-01-05 09:05:33", " 1-05- 5", "09:05", 4},
                                          Moment{"2024-11-03 00:15:00", "11-03-24", "00:15", 1},
                                          Moment{"1990-03-03 23:59:45", " 3-03-90", "23:59", 7},
-                                         Moment{"1989-08-27 12:00:00", " 8-27-89", "12:00", 1}));
+                                         Moment{"1989-08-27 12:00:00", " 8-27-89", "12:00", 1},
+                                         Moment{"2000-01-01 00:00:05", " 1-01- 0", "00:00", 7},
+                                         Moment{"2000-01-01 04:59:45 UTC", "12-31-99", "23:59", 6,
+                                                "EST5"}));
 
 // ---------------------------------------------------------------- options
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 #include "helomat/helomat.h"
 #include "platform/fault.h"
@@ -74,6 +75,50 @@ TEST_F(ShareSupport, LockfileRetriesUntilTheHolderLetsGo) {
   EXPECT_EQ(helomat::LOCKFILE(file.fd(), 0, 0x7FFFFFFF, "MESSAGE.CTL"), 0);
   EXPECT_GT(seconds_since(start), 0.8);
   EXPECT_EQ(helomat::UNLOCKFILE(file.fd(), 0, 0x7FFFFFFF, "MESSAGE.CTL"), 0);
+}
+
+// A range that stays refused: 21 attempts, 20 waits of 9 ticks between them,
+// then error 5 (lock) or 6 (unlock) with the name, and -1. The pauses are
+// skipped, so the tick clock moves by exactly what was waited for.
+TEST(Lockfile, ARefusedRangeIsTriedTwentyOneTimesNineTicksApart) {
+  struct Case {
+    int (*call)(int, std::int32_t, std::int32_t, std::string_view);
+    platform::fault::Call kind;
+    std::string line;
+  };
+  const Case cases[] = {
+      {helomat::LOCKFILE, platform::fault::Call::kLock,
+       "  HELOMAT:  Unable to LOCK and Update =>  C:\\MAIL\\MESSAGE.CTL \a\n"},
+      {helomat::UNLOCKFILE, platform::fault::Call::kUnlock,
+       "  HELOMAT:  Unable to UNLOCK =>  C:\\MAIL\\MESSAGE.CTL \a\n"},
+  };
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("MESSAGE.CTL"), "");
+  platform::File file(platform::open_file(dir.file("MESSAGE.CTL"), platform::Access::kReadWrite));
+  ASSERT_TRUE(file.is_open());
+  helomat::state.DOSSHARE = 1;
+  platform::skip_pauses(true);
+  for (const Case& c : cases) {
+    platform::fault::arm(c.kind, 1, platform::fault::Action::kFail, EACCES, true);
+    platform::fault::reset_counts();
+    const long before = platform::ticks();
+    testing::internal::CaptureStdout();
+    const int result = c.call(file.fd(), 0, 0x7FFFFFFF, "C:\\MAIL\\MESSAGE.CTL");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const long waited = platform::ticks() - before;
+    platform::fault::disarm_all();
+    EXPECT_EQ(result, -1) << c.line;
+    EXPECT_EQ(platform::fault::calls(c.kind), 21) << c.line;
+    EXPECT_GE(waited, 20 * 9) << c.line;
+    EXPECT_LT(waited, 20 * 9 + 9) << c.line;
+    // The console of a Windows program is its own handle, which the capture
+    // of the C runtime's descriptor does not see.
+    if (platform::host_system() == platform::HostSystem::kLinux) {
+      EXPECT_EQ(printed, c.line);
+    }
+  }
+  platform::skip_pauses(false);
+  helomat::state.DOSSHARE = 0;
 }
 
 TEST_F(ShareSupport, ProbeFindsLocksAndLeavesNoFile) {

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(g++ clang libclang-rt-14-dev cmake make ninja-build libgtest-dev libgmock-dev faketime strace
-          nlohmann-json3-dev dpkg-dev lintian)
+          bsdutils nlohmann-json3-dev dpkg-dev lintian)
 for target in "$@"; do
   case $target in
     bench)
