@@ -33,7 +33,7 @@ urows() { seq 1 "$1" | awk 'BEGIN { print "name,caller_no" } { printf "CALLER %d
 damage() { cp "$1" "$2"; printf "$4" | dd of="$2" bs=1 seek="$3" conv=notrunc status=none; }
 
 for t in text_stream dos_path records_futil record_manager hkamutil_raw hkamutil_import \
-         command_lines helomat_run zq_cnf zq_user zq_mdir message_ctl msgctl; do
+         hkamutil_commands command_lines helomat_run zq_cnf zq_user zq_mdir message_ctl msgctl; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -145,6 +145,19 @@ head -c 2000 "$work/400.csv" >"$corpus/hkamutil_import/many.csv"
   >"$corpus/hkamutil_import/listing.json"
 printf '{"name":"JO BLOGGS","level":"V","home":"Le\\u00e9ds"}\n\n{"name":"ANN","deleted":true}\n' \
   >"$corpus/hkamutil_import/lines.json"
+
+# hkamutil_commands: pairs and scripts of commands, their words split by tabs.
+printf 'set\tJO BLOGGS\t--level\tX\t--home\tLEEDS\nget\tjo bloggs\t--json\nlist\t--name\tj[a-o]*\t--csv\nadd\tNEW ONE\t--level\tV\t--phone\t555\ndelete\tNEW ONE\nundelete\tNEW ONE\nreorg\nbackup\nfind\t--hash\t0x1234\t--caller-no\t7\nstats\t--json\n' \
+  >"$work/commands"
+printf 'set\tANN OTHER\t--credit\t70000\nset\tANN OTHER\t--banned\t1\ndelete\tANN OTHER\nadd\tANN OTHER\t--deleted\nrepair\nlist\t--all\t--name\t*[!]X]?\ncheck\n' \
+  >"$work/commands2"
+printf 'set\tCALLER 5\t--caller-no\t5\t--prior-read\t9\t--highest-read\t0x10\nget\tCALLER 5\t--caller-no\t5\nadd\tCALLER 21\t--caller-no\t21\ndelete\tCALLER 21\n' \
+  >"$work/commands-usermsg"
+pack "$db/sample.CTL" "$db/sample.IDX" "$work/commands" >"$corpus/hkamutil_commands/sample"
+pack "$db/deleted.CTL" "$db/deleted.IDX" "$work/commands2" >"$corpus/hkamutil_commands/deleted"
+pack "$work/short.CTL" "$work/count.IDX" "$work/commands" >"$corpus/hkamutil_commands/damaged"
+pack "$db/m503.CTL" "$db/m503.IDX" "$work/commands-usermsg" "$work/usermsg" \
+  >"$corpus/hkamutil_commands/usermsg"
 
 # command_lines: a first byte choosing the program (even: hkamutil), then
 # the words, each ended by a zero byte.

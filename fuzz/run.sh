@@ -7,7 +7,8 @@
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]
 # New inputs found on the way go to build/fuzz/work/TARGET/, never into the
-# repository's corpus.
+# repository's corpus. A target with a dictionary, fuzz/dict/TARGET.dict (the
+# words of its input's grammar), is given it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,9 +27,11 @@ run_one() {
   mkdir -p "$work" "$findings"
   local inputs=("fuzz/corpus/$name")
   [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name")
+  local dict=()
+  [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
   if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -max_len="${MAX_LEN:-16384}" -artifact_prefix="$PWD/$findings/" -print_final_stats=1 \
-      "$work" "${inputs[@]}" >"$build/findings/$name.log" 2>&1; then
+      "${dict[@]}" "$work" "${inputs[@]}" >"$build/findings/$name.log" 2>&1; then
     echo "fuzz: $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
       "$build/findings/$name.log" | grep -o '[0-9]*$') runs, no finding"
   else
