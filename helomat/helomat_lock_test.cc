@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "helomat/board_test.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -376,6 +377,35 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"LogUnlockFails", "unlock:3:fail:EIO:every",
               "  HELOMAT:  Unable to UNLOCK =>  C:\\LOGS\\helomat.log \a\n", true, nullptr, 74}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The help shortcut comes before any file is touched: no word at all, or a
+// first word that begins with ?, gives the help text without opening or
+// creating a file (the plan would end the run at the first open or create
+// with its own status), while /?, read among the options, comes after the
+// probe file and ZQ.CNF.
+TEST(Faults, TheHelpShortcutOpensNoFile) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"?"}, 0},
+      {{"?x", "/X"}, 0},
+      {{"/?"}, platform::fault::kExitStatus},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    testsupport::RunOptions extra;
+    extra.set_env = {"HELOMAT_FAULTS=open:1:exit,create:1:exit"};
+    const auto r = board.run(c.args, extra, "helomat_fault");
+    const std::string shown = c.args.empty() ? "no words" : c.args.front();
+    EXPECT_EQ(r.status, c.status) << shown;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, kBanner + board_test::kHelp) << shown;
+    }
+  }
+}
 
 // A file size limit (ulimit -f) that a write of the posting runs into: the
 // write fails as on a full disk, the posting is taken back or, at the log,
