@@ -9,6 +9,9 @@
 // index in one read, checks of the slots it reads), so the two must agree on
 // every byte after every step.
 //
+// The runs cover string-keyed and binary-keyed databases and a key type that
+// is neither (the add takes it for binary, the read finds nothing).
+//
 // The model keeps one rule the record manager documents as its own: the add,
 // delete and undelete pass a dead slot by as they pass a slot of another key.
 //
@@ -109,9 +112,12 @@ struct Seen {
 
 class Model {
  public:
-  Model(int record_size, bool binary)
+  // Key type 0 keys USER_RECORDs by name, 1 USER_MSG_RECORDs by caller
+  // number; the add takes any other type for 1, and the read finds nothing.
+  Model(int record_size, int key_type)
       : rs_(static_cast<std::uint32_t>(record_size)),
-        binary_(binary),
+        key_type_(key_type),
+        binary_(key_type != 0),
         ctl_(static_cast<std::size_t>(record_size), 0),
         staged_(static_cast<std::size_t>(record_size), 0),
         idx_(6 * (kSizes[0] + 1u), 0) {}
@@ -161,10 +167,10 @@ class Model {
       if (s.code == hash_crc_) {
         const std::uint8_t* rec = fetch(h, s.ptr);
         bool match = false;
-        if (!binary_) {
+        if (key_type_ == 0) {
           std::copy_n(rec, 176, h.user_rec.begin());
           match = by_hash ? get32(rec + 150) == h.binary_key : name_equals(rec + 1, h.key.data());
-        } else {
+        } else if (key_type_ == 1) {
           std::copy_n(rec, 16, h.user_msg_rec.begin());
           match = get32(rec + 5) == h.binary_key;
         }
@@ -413,6 +419,7 @@ class Model {
   }
 
   std::uint32_t rs_;
+  int key_type_;
   bool binary_;
   Bytes ctl_, staged_, idx_, bak_;
   bool has_bak_ = false;
@@ -458,6 +465,7 @@ struct Plan {
   std::uint32_t seed;
   int steps;
   int record_locking;
+  int key_type;  // DAT_KEYTYPE: 0 string, 1 binary, 2 neither
 };
 
 class Step {
@@ -700,17 +708,17 @@ class Step {
 
 TEST(ModelTest, RandomOperationsLeaveTheFilesAndHandleAsTheModel) {
   const std::vector<Plan> runs = {
-      {KeyType::kString, 1, 2400, 0},
-      {KeyType::kString, 2, 2400, 1},
-      {KeyType::kBinary, 3, 400, 0},
-      {KeyType::kBinary, 4, 400, 1},
+      {KeyType::kString, 1, 2400, 0, 0}, {KeyType::kString, 2, 2400, 1, 0},
+      {KeyType::kBinary, 3, 400, 0, 1},  {KeyType::kBinary, 4, 400, 1, 1},
+      {KeyType::kBinary, 5, 200, 0, 2},
   };
   Seen total;
   for (const Plan& run : runs) {
     SCOPED_TRACE("seed " + std::to_string(run.seed));
     TestDb db(run.type);
     db.h()->RECORD_LOCKING = run.record_locking;
-    Model model(run.type == KeyType::kString ? 176 : 16, run.type == KeyType::kBinary);
+    db.h()->DAT_KEYTYPE = run.key_type;
+    Model model(run.type == KeyType::kString ? 176 : 16, run.key_type);
     Step step(run, db, model);
     step.run();
     if (::testing::Test::HasFatalFailure()) return;
