@@ -131,6 +131,17 @@ for s in "${sizes[@]}"; do
   pack "$db/m$slots.CTL" "$db/m$slots.IDX" "$work/usermsg" >"$corpus/hkamutil_raw/usermsg-$slots"
 done
 
+# record_manager: repairs without the index, and with a USER.CUT found.
+printf 'X\nr JO BLOGGS\na NEW CALLER V\n' >"$work/no-index"
+pack "$db/sample.CTL" "$db/sample.IDX" "$work/no-index" >"$corpus/record_manager/repair-no-index"
+pack "$db/m503.CTL" "$db/m503.IDX" "$work/no-index" >"$corpus/record_manager/repair-no-index-usermsg"
+# A USER.CUT left by a repair that stopped: the start of the part record, and other bytes.
+head -c 372 "$db/sample.CTL" | tail -c 20 >"$work/cut-start"
+pack "$work/short.CTL" "$db/sample.IDX" "$work/repair" "$work/cut-start" \
+  >"$corpus/record_manager/repair-cut-started"
+pack "$work/short.CTL" "$db/sample.IDX" "$work/repair" "$work/usermsg" \
+  >"$corpus/record_manager/repair-cut-foreign"
+
 # hkamutil_import: the sample's users, a listing, bad files.
 cp "$board/ZQ/users.csv" "$corpus/hkamutil_import/users.csv"
 "$bin/hkamutil" list "$db/deleted" --all --csv >"$corpus/hkamutil_import/listing.csv"

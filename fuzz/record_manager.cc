@@ -4,15 +4,20 @@
 //   n NAME L add without the scan d NAME    delete
 //   u NAME   undelete             o         reorganise the index
 //   x        hkamutil repair      lock      take the token locks from now on
-// The input's parts are the data file, the index, then the script.
+//   X        hkamutil repair with the index removed first
+// The input's parts are the data file, the index, the script, and
+// optionally USER.CUT, the part record an earlier repair cut off.
 //
 // Oracles: nothing crashes, leaks or overruns; on a database that hkamutil's
 // check calls clean, every operation (repair too) leaves it clean, a record
 // added is found live with its level, a record deleted is found deleted, and
 // one undeleted is found live again; a repair that succeeds leaves any
-// database, however damaged, clean for check.
+// database, however damaged, clean for check; a USER.CUT that a repair
+// finds is never changed but by writing the rest of the part record after
+// the bytes it holds.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(fuzz::scratch_path("USER.CTL"), parts[0]);
   fuzz::write_file(fuzz::scratch_path("USER.IDX"), parts[1]);
   const std::vector<Step> steps = parse_script(parts.size() > 2 ? parts[2] : "");
+  const std::string cut_file = fuzz::scratch_path("USER.CUT");
+  if (parts.size() > 3) fuzz::write_file(cut_file, parts[3]);
 
   hkamutil::Base base;
   if (!hkamutil::split_base(fuzz::scratch_path("USER"), base).empty()) fuzz::fail("base");
@@ -140,9 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } else if (step.op == "o") {
       result = HKAM(kHkamReorg, h);
-    } else if (step.op == "x") {
+    } else if (step.op == "x" || step.op == "X") {
       // hkamutil repair works on the files with a handle of its own.
       HKAM(kHkamClose, h);
+      if (step.op == "X") std::remove(fuzz::scratch_path("USER.IDX").c_str());
+      bool had_cut = false;
+      const std::string cut_before = fuzz::read_file(cut_file, &had_cut);
       int repaired = 0;
       {
         fuzz::QuietStderr quiet;
@@ -152,7 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (repaired == 0) {
         fuzz::check(clean(base), "repair said clean, check does not agree:" + problems(base));
       }
+      if (had_cut) {
+        fuzz::check(fuzz::read_file(cut_file).starts_with(cut_before),
+                    "repair changed the bytes of a USER.CUT it found");
+      }
       if (HKAM(kHkamOpen, h) != 0) return 0;
+      // Without its index a database is no longer clean; one the repair
+      // could not mend is judged afresh.
+      if (step.op == "X" && repaired != 0) was_clean = false;
     } else {
       continue;
     }
