@@ -18,7 +18,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${HELOMA
 
 # The JSON library is header only; its Debian config would add /usr/include,
 # whose C library headers are the host's. A copy of its headers serves.
-set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/nlohmann_json)
+set(nlohmann_json_DIR ${PROJECT_SOURCE_DIR}/cmake/cross/nlohmann_json)
 
 if(HELOMAT_BUILD_TESTS)
   set(HELOMAT_GTEST_SOURCE_DIR /usr/src/googletest
