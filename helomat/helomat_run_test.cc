@@ -642,7 +642,8 @@ TEST_P(ClockTest, DateTimeAndWeekday) {
 // leaves a slow start under load some seconds before the minute it shows ends;
 // 23:59:45 still shows that the seconds are cut, never rounded up. A moment
 // given in UTC is shown in the run's local time: five hours behind it, the
-// first seconds of 2000 are still the last minute of 1999.
+// first seconds of 2000 are still the last minute of 1999. 2040 lies past the
+// last second a 32-bit time_t holds (January 2038).
 INSTANTIATE_TEST_SUITE_P(Moments, ClockTest,
                          testing::Values(Moment{"2005-01-05 09:05:33", " 1-05- 5", "09:05", 4},
                                          Moment{"2024-11-03 00:15:00", "11-03-24", "00:15", 1},
@@ -650,7 +651,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, ClockTest,
                                          Moment{"1989-08-27 12:00:00", " 8-27-89", "12:00", 1},
                                          Moment{"2000-01-01 00:00:05", " 1-01- 0", "00:00", 7},
                                          Moment{"2000-01-01 04:59:45 UTC", "12-31-99", "23:59", 6,
-                                                "EST5"}));
+                                                "EST5"},
+                                         Moment{"2040-02-29 07:30:00", " 2-29-40", "07:30", 4}));
 
 // ---------------------------------------------------------------- options
 

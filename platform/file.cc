@@ -25,6 +25,10 @@ using internal::fail_errno;
 using internal::OpenMode;
 using internal::refused;
 
+// A position anywhere below 4 GiB; the build asks for a 64-bit off_t where the
+// system's own is 32 bits.
+static_assert(sizeof(off_t) >= 8, "file offsets to 4 GiB need -D_FILE_OFFSET_BITS=64");
+
 // Opens or creates the file a DOS path names; a failure is kept for
 // last_path_failure().
 int open_mapped(std::string_view dos_path, PathUse use, int flags) {
