@@ -8,17 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -599,6 +602,32 @@ std::vector<Call> read_trace(const std::string& path) {
   return calls;
 }
 
+// A call by the name of the system's 64-bit interface or of its 32-bit one
+// (i386, armhf), where glibc also asks for every file status through statx.
+bool named(const Call& c, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), c.name) != names.end();
+}
+
+bool is_seek(const Call& c) {
+  return named(c, {"lseek", "_llseek"});
+}
+
+bool is_truncate(const Call& c) {
+  return named(c, {"ftruncate", "ftruncate64"});
+}
+
+// The status of an open descriptor, asked for directly or by an empty path.
+bool is_descriptor_status(const Call& c) {
+  if (named(c, {"fstat", "fstat64"})) return true;
+  return named(c, {"newfstatat", "fstatat64", "statx"}) && c.text.find("\"\"") != std::string::npos;
+}
+
+// The status of a file looked up by its name.
+bool is_name_status(const Call& c) {
+  return named(c, {"stat", "stat64", "lstat", "lstat64", "newfstatat", "fstatat64", "statx"}) &&
+         c.text.find("\"\"") == std::string::npos;
+}
+
 bool ptrace_permitted() {
   return testsupport::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
 }
@@ -655,8 +684,7 @@ TEST(SystemCalls, APostingOpensEachFileOnceAndReadsTheHeaderOnce) {
     } else if (c.name == "read" || c.name == "pread64") {
       const long fd = std::stol(c.text);
       if (open_fds.count(fd)) ++reads[open_fds[fd]];
-    } else if (c.name == "lseek" || c.name == "fstat" ||
-               (c.name == "newfstatat" && c.text.find("\"\"") != std::string::npos)) {
+    } else if (is_seek(c) || is_descriptor_status(c)) {
       const long fd = std::stol(c.text);
       if (open_fds.count(fd)) ++positions[open_fds[fd]];
     } else if (c.name == "close") {
@@ -707,7 +735,7 @@ TEST(SystemCalls, ANewTextIsLookedUpOnceInEachSpelling) {
   std::vector<std::string> order;
   for (const Call& c : read_trace(trace)) {
     EXPECT_EQ(c.name.find("getdents"), std::string::npos) << "a directory scan: " << c.text;
-    if (c.name != "newfstatat" && c.name != "lstat" && c.name != "stat") continue;
+    if (!is_name_status(c)) continue;
     const auto quote = c.text.find('"');
     if (quote == std::string::npos) continue;
     const std::string name = c.text.substr(quote + 1, c.text.find('"', quote + 1) - quote - 1);
@@ -767,8 +795,7 @@ TEST(SystemCalls, TheLookupReadsOneSlotAndOneRecordAndNoFolderIsListed) {
     if (c.text.empty() || !std::isdigit(static_cast<unsigned char>(c.text[0]))) continue;
     const auto fd = open_fds.find(std::stol(c.text));
     if (fd == open_fds.end()) continue;
-    const bool status = c.name == "fstat" || c.name == "newfstatat" || c.name == "statx";
-    ++on[fd->second][status ? "fstat" : c.name];
+    ++on[fd->second][is_descriptor_status(c) ? "fstat" : c.name];
     listing += c.name + "(" + c.text + ")\n";
     if (c.name == "close") open_fds.erase(fd);
   }
@@ -822,7 +849,7 @@ TEST_P(TakeBackOrderTest, TheFilesAreSettledBeforeTheLineIsPrinted) {
       if (quote != std::string::npos) {
         open_fds[c.result] = c.text.substr(quote + 1, c.text.find('"', quote + 1) - quote - 1);
       }
-    } else if (c.name == "ftruncate" && !t.file.empty() &&
+    } else if (is_truncate(c) && !t.file.empty() &&
                open_fds[std::stol(c.text)] == board.path(t.file)) {
       cut = at;
     } else if ((c.name == "unlink" || c.name == "unlinkat") &&
