@@ -82,6 +82,10 @@ TEST(EchoOffTest, ASignalThatEndsTheProgramTurnsEchoBackOn) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(ready[0]);
+      // A test program started under nohup, or as a background job of a
+      // script, is handed SIGHUP or SIGINT ignored, and EchoOff rightly
+      // leaves an ignored signal ignored: the child would never end.
+      ::signal(signal, SIG_DFL);
       platform::EchoOff off(pty.terminal());
       const char byte = off.active() ? 1 : 0;
       if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
