@@ -17,6 +17,24 @@
 
 namespace {
 
+// Owns a descriptor, so that a failed assertion or a skip leaves none open.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { close(); }
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 // Reads what is there on fd within `ms` milliseconds, until `until` is in it
 // or the other end is closed.
 std::string read_for(int fd, int ms, const std::string& until = {}) {
@@ -38,20 +56,23 @@ TEST(Terminal, SetAsksForThePasswordAndShowsNothingOfIt) {
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 0, false, false, 'V'}}));
   const std::string before = testsupport::read_file(base + ".CTL");
 
-  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) {
+  const Descriptor controller(::posix_openpt(O_RDWR | O_NOCTTY));
+  if (!controller.is_open() || ::grantpt(controller.fd()) != 0 ||
+      ::unlockpt(controller.fd()) != 0) {
     GTEST_SKIP() << "no pseudo terminal here";
   }
-  const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
+  const Descriptor terminal(::open(::ptsname(controller.fd()), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(terminal.is_open());
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
+  Descriptor err_read(err[0]);
+  Descriptor err_write(err[1]);
   const std::string tool = testsupport::bin_path("hkamutil");
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::setsid();
-    ::dup2(terminal, 0);
+    ::dup2(terminal.fd(), 0);
     ::dup2(err[1], 1);
     ::dup2(err[1], 2);
     ::close(err[0]);
@@ -60,24 +81,22 @@ TEST(Terminal, SetAsksForThePasswordAndShowsNothingOfIt) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(err[1]);
+  err_write.close();
   // Typed only once asked for, as a sysop types it.
-  std::string shown = read_for(err[0], 10000, "Password: ");
+  std::string shown = read_for(err_read.fd(), 10000, "Password: ");
   ASSERT_EQ(shown, "Password: ");
-  ASSERT_EQ(::write(controller, "s3cret\n", 7), 7);
-  shown += read_for(err[0], 10000);
+  ASSERT_EQ(::write(controller.fd(), "s3cret\n", 7), 7);
+  shown += read_for(err_read.fd(), 10000);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(err[0]);
+  err_read.close();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
   EXPECT_EQ(shown, "Password: \n");
   // The terminal showed nothing of what was typed, and echoes again.
-  EXPECT_EQ(read_for(controller, 200), "");
+  EXPECT_EQ(read_for(controller.fd(), 200), "");
   termios settings{};
-  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  ASSERT_EQ(::tcgetattr(terminal.fd(), &settings), 0);
   EXPECT_NE(settings.c_lflag & ECHO, 0u);
-  ::close(terminal);
-  ::close(controller);
 
   std::string data = before;
   data.replace(176 + 113, 21, "s3cret" + std::string(15, '\0'));

@@ -5,7 +5,8 @@
 # libraries it compares HKAM with, and hyperfine for the whole-run timings;
 # `scripts/setup.sh windows` what the windows preset needs: the mingw-w64 cross
 # compiler, wine to run its programs and tests, and the GoogleTest sources it
-# builds.
+# builds; `scripts/setup.sh static` clang-tidy and cppcheck, which
+# scripts/check-static.sh runs.
 set -euo pipefail
 
 packages=(g++ clang libclang-rt-14-dev cmake make ninja-build libgtest-dev libgmock-dev faketime strace
@@ -17,8 +18,9 @@ for target in "$@"; do
                  hyperfine)
       ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+    static) packages+=(clang-tidy cppcheck) ;;
     *)
-      echo "setup: unknown target $target (known: bench, windows)" >&2
+      echo "setup: unknown target $target (known: bench, windows, static)" >&2
       exit 2
       ;;
   esac

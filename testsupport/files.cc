@@ -117,6 +117,7 @@ void make_socket(const std::string& path) {
   ASSERT_LT(path.size(), sizeof address.sun_path) << path;
   path.copy(address.sun_path, path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  // cppcheck-suppress resourceLeak ; the assertion returns only when there is no descriptor
   ASSERT_GE(fd, 0) << std::strerror(errno);
   EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
       << path << ": " << std::strerror(errno);
