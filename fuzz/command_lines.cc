@@ -3,8 +3,9 @@
 // The input's first byte chooses the program.
 //
 // Oracles: nothing crashes or overruns; hkamutil's parser gives the same
-// outcome for the same words twice; a helomat /A value it accepts is one
-// letter, and a /M value is kept upper-cased.
+// outcome for the same words twice; the BASE of a command it runs is split
+// into a directory and a file name that make it up again; a helomat /A value
+// it accepts is one letter, and a /M value is kept upper-cased.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "fuzz/support.h"
 #include "helomat/helomat.h"
+#include "hkam/hkam.h"
+#include "hkamutil/base.h"
 #include "hkamutil/cli.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,6 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the same words parsed otherwise");
     if (once.outcome == hkamutil::Outcome::kRun) {
       fuzz::check(!once.invocation.operands.empty(), "a command runs without its BASE");
+      // BASE is its directory part, a separator unless that part is a drive
+      // or a root, and a last component that holds none.
+      const std::string& typed = once.invocation.operands[0];
+      hkamutil::Base base;
+      if (hkamutil::split_base(typed, base).empty()) {
+        fuzz::check(!base.name.empty() && base.name.size() < kHkamFnameSize &&
+                        base.name.find_first_of("/\\") == std::string::npos &&
+                        base.directory.size() < kHkamPathSize &&
+                        typed.find('\0') == std::string::npos,
+                    "a BASE accepted with a bad name or directory");
+        const bool joined = typed == base.directory + base.name ||
+                            typed == base.directory + "/" + base.name ||
+                            typed == base.directory + "\\" + base.name;
+        fuzz::check(joined && typed.ends_with(base.name), "a BASE split into other parts");
+      }
     }
     return 0;
   }

@@ -178,6 +178,7 @@ printf '\x01?' >"$corpus/command_lines/helomat-help"
 printf '\x00--kind\0usermsg\0import\0C:\\ZQ\\USER\0-\0--no-reuse' >"$corpus/command_lines/hkamutil"
 printf '\x00get\0--json\0BASE\0--\0-NAME\0--caller-no=7' >"$corpus/command_lines/hkamutil-dashes"
 printf '\x00list\0--help' >"$corpus/command_lines/hkamutil-help"
+printf '\x00check\0C:USER' >"$corpus/command_lines/hkamutil-drive-base"
 
 # helomat_run: the board's files in order, then the fault rule and level.
 zq=$board/ZQ
