@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -40,6 +41,12 @@ using testdb::KeyType;
 using testdb::TestDb;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The iterator of an image at a byte offset of a file (a 32-bit offset, which
+// a 32-bit system's iterator difference cannot take unconverted).
+Bytes::iterator at_offset(Bytes& image, std::uint32_t offset) {
+  return image.begin() + static_cast<std::ptrdiff_t>(offset);
+}
 
 constexpr std::array<std::uint16_t, 6> kSizes = {503, 2017, 4127, 8123, 16127, 32117};
 
@@ -249,7 +256,7 @@ class Model {
     put16(record + (binary_ ? 9 : 154), hash_crc_);
     h.datfpos = place;
     if (ctl_.size() < place + size) ctl_.resize(place + size, 0);
-    std::copy_n(record, size, ctl_.begin() + place);
+    std::copy_n(record, size, at_offset(ctl_, place));
     write_slot(h, slot_at, Slot{record[0], 0, hash_crc_, static_cast<std::uint16_t>(place / rs_)});
     const Slot header{0, 0, count, 0};
     encode(header, idx_.data());
@@ -275,7 +282,7 @@ class Model {
       }
       if (!next()) return -1;
     }
-    auto write_record = [&] { std::copy_n(h.user_rec.begin(), 176, ctl_.begin() + h.datfpos); };
+    auto write_record = [&] { std::copy_n(h.user_rec.begin(), 176, at_offset(ctl_, h.datfpos)); };
     if (del) {
       if (h.user_rec[68] != 0) {
         ++seen_.banned;
@@ -340,17 +347,17 @@ class Model {
 
   Slot read_slot(Handle& h, std::uint32_t at) {
     h.idxfpos = at;
-    std::copy_n(idx_.begin() + at, 6, h.idx_rec.begin());
+    std::copy_n(at_offset(idx_, at), 6, h.idx_rec.begin());
     return decode(h.idx_rec.data());
   }
   void write_slot(Handle& h, std::uint32_t at, const Slot& s) {
     encode(s, h.idx_rec.data());
     h.idxfpos = at;
-    std::copy_n(h.idx_rec.begin(), 6, idx_.begin() + at);
+    std::copy_n(h.idx_rec.begin(), 6, at_offset(idx_, at));
   }
   const std::uint8_t* fetch(Handle& h, std::uint16_t ptr) {
     h.datfpos = rs_ * ptr;
-    std::copy_n(ctl_.begin() + h.datfpos, rs_, staged_.begin());
+    std::copy_n(at_offset(ctl_, h.datfpos), rs_, staged_.begin());
     return staged_.data();
   }
 
@@ -409,7 +416,7 @@ class Model {
           next();
         } while (occupied(value_));
       }
-      std::copy_n(idx_.begin() + 6 * i, 6, fresh.begin() + position(value_));
+      std::copy_n(at_offset(idx_, 6 * i), 6, at_offset(fresh, position(value_)));
     }
     if (dropped) ++seen_.rebuilt_without_dead;
     bak_ = idx_;
