@@ -321,7 +321,26 @@ std::size_t entries_fitting(const RawDatabase& files, Kind kind) {
 
 }  // namespace
 
+bool only_record_0_of_other_kind(const RawDatabase& database) {
+  const std::size_t other =
+      database.kind == Kind::kUser ? records::kUserMsgRecordSize : records::kUserRecordSize;
+  return database.data_length == static_cast<long long>(other) && database.data.size() == other &&
+         std::all_of(database.data.begin(), database.data.end(),
+                     [](std::uint8_t b) { return b == 0; });
+}
+
+bool new_of_other_kind(const RawDatabase& database) {
+  if (database.index.size() < 2 * kSlotSize || !only_record_0_of_other_kind(database)) {
+    return false;
+  }
+  for (std::size_t slot = 1; (slot + 1) * kSlotSize <= database.index.size(); ++slot) {
+    if (slot_at(database.index, slot).pointer != 0) return false;
+  }
+  return true;
+}
+
 bool of_other_kind(const RawDatabase& database) {
+  if (new_of_other_kind(database)) return true;
   return entries_fitting(database, database.kind) == 0 &&
          entries_fitting(database, other_than(database.kind)) > 0;
 }
@@ -337,10 +356,19 @@ std::string swapped_finding(const Base& base) {
          ": the two files look swapped";
 }
 
-std::string other_kind_finding(Kind kind) {
+std::string other_kind_finding(Kind kind, bool new_database) {
   const bool user = kind == Kind::kUser;
+  if (new_database) {
+    return std::string("the data file is record 0 of a new ") + (user ? "usermsg" : "user") +
+           " database (" + (user ? "16" : "176") + " zero bytes), not of a " +
+           (user ? "user" : "usermsg") + " one";
+  }
   return std::string("the index's entries fit the records of a ") + (user ? "usermsg" : "user") +
          " database, not those of a " + (user ? "user" : "usermsg") + " one";
+}
+
+std::string other_kind_finding(const RawDatabase& database) {
+  return other_kind_finding(database.kind, new_of_other_kind(database));
 }
 
 std::string other_kind_remedy(Kind kind) {
@@ -350,6 +378,7 @@ std::string other_kind_remedy(Kind kind) {
 Analysis analyse(const RawDatabase& database, Progress* progress) {
   Analysis analysis = Checker(database, progress).run();
   analysis.other_kind = !analysis.problems.empty() && of_other_kind(database);
+  analysis.new_of_other_kind = analysis.other_kind && new_of_other_kind(database);
   analysis.swapped =
       !analysis.problems.empty() && !analysis.other_kind && of_swapped_files(database);
   return analysis;
@@ -376,7 +405,7 @@ std::string check_summary(const Analysis& analysis, const Base& base, Kind kind)
   const std::size_t n = analysis.problems.size();
   if (n == 0) return clean_summary(analysis);
   if (analysis.other_kind) {
-    return other_kind_finding(kind) + "; run 'hkamutil " +
+    return other_kind_finding(kind, analysis.new_of_other_kind) + "; run 'hkamutil " +
            (kind == Kind::kUser ? "--kind usermsg " : "") + "check " + printable(base.typed) +
            "' if it is one";
   }

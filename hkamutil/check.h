@@ -92,6 +92,8 @@ struct Analysis {
   // The files are those of the other kind of database (of_other_kind()): the
   // problems are only what this kind's record size makes of them.
   bool other_kind = false;
+  // ... and they are a new database of that kind (new_of_other_kind()).
+  bool new_of_other_kind = false;
   // BASE.CTL and BASE.IDX are each other's files (of_swapped_files()): the
   // problems are only what the swap makes of them.
   bool swapped = false;
@@ -112,10 +114,17 @@ struct Analysis {
 
 // True when not one live or deleted index entry finds its record, read at the
 // record size of the files' kind, in the data file holding the entry's hash
-// code where that kind stores it, and some entry does at the other kind's:
+// code where that kind stores it, and some entry does at the other kind's, or
+// when the files are a new database of the other kind (new_of_other_kind()):
 // the files are those of the other kind of database (its --kind forgotten, or
 // given where it does not belong).
 bool of_other_kind(const RawDatabase& database);
+// True when the data file is nothing but the zero bytes of the other kind's
+// record 0: 16 bytes for a user database, 176 for a usermsg one.
+bool only_record_0_of_other_kind(const RawDatabase& database);
+// True when, besides, the index holds no entry: a new database of the other
+// kind, which no index entry can tell yet but whose record 0 does.
+bool new_of_other_kind(const RawDatabase& database);
 // True when not one live or deleted index entry of a hash code other than 0
 // finds it in its record, while the data file read as an index holds such
 // entries and at least half of those whose record lies in the index, read as
@@ -128,8 +137,11 @@ bool of_swapped_files(const RawDatabase& database);
 // names as spelt (not yet made printable).
 std::string swapped_finding(const Base& base);
 // What check and repair say of such files: "the index's entries fit the
-// records of a usermsg database, not those of a user one" (for `kind` user).
-std::string other_kind_finding(Kind kind);
+// records of a usermsg database, not those of a user one" (for `kind` user),
+// or of a new database "the data file is record 0 of a new usermsg database
+// (16 zero bytes), not of a user one".
+std::string other_kind_finding(Kind kind, bool new_database);
+std::string other_kind_finding(const RawDatabase& database);
 // How the command line names the files' real kind: "give --kind usermsg" or
 // "leave out --kind usermsg".
 std::string other_kind_remedy(Kind kind);

@@ -214,7 +214,7 @@ int Database::refuse_foreign_files(std::string_view done) const {
 
 int refuse_foreign_files(const Base& base, const RawDatabase& files, std::string_view done) {
   if (of_other_kind(files)) {
-    error(base.typed + ": " + other_kind_finding(files.kind) + "; nothing " + std::string(done) +
+    error(base.typed + ": " + other_kind_finding(files) + "; nothing " + std::string(done) +
           " (" + other_kind_remedy(files.kind) + " if it is one)");
     return 1;
   }

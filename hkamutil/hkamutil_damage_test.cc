@@ -454,3 +454,129 @@ TEST(Damage, WritesAndStatsOnFilesOfTheOtherKindOrSwappedAreRefused) {
 }
 
 }  // namespace
+
+// A new database has no index entry to tell its kind by, but its data file
+// does: record 0 alone, 176 zero bytes for a user database and 16 for a
+// usermsg one. Given the other kind, the commands that write records would
+// write them at the wrong record size (a user record after a 16-byte record 0
+// turns the file into a user database; a usermsg record at byte 176 leaves ten
+// records without an entry) and repair would pad or index record 0 as the
+// other kind's records. Each refuses with status 1 and changes nothing; the
+// database then takes the add of its own kind.
+TEST(Damage, ANewDatabaseGivenTheOtherKindIsRefused) {
+  const std::vector<std::string> user = {};
+  const std::vector<std::string> usermsg = {"--kind", "usermsg"};
+  struct Case {
+    std::vector<std::string> made_as;
+    std::vector<std::string> command;  // BASE stands for the database
+    std::string input;
+    std::string out;  // BASE and KIND stand for the database and the remedy's --kind
+    std::string err;
+    bool without_index = false;
+  };
+  const std::string of_usermsg =
+      "the data file is record 0 of a new usermsg database (16 zero bytes), not of a user one; ";
+  const std::string of_user =
+      "the data file is record 0 of a new user database (176 zero bytes), not of a usermsg one; ";
+  const std::vector<Case> cases = {
+      {usermsg,
+       {"add", "BASE", "NEW ONE"},
+       "",
+       "",
+       "hkamutil: BASE: " + of_usermsg + "nothing added (give --kind usermsg if it is one)\n"},
+      {usermsg,
+       {"import", "BASE", "-"},
+       "name\nNEW ONE\n",
+       "",
+       "hkamutil: BASE: " + of_usermsg + "nothing added (give --kind usermsg if it is one)\n"},
+      {usermsg,
+       {"set", "BASE", "NEW ONE", "--level", "Z"},
+       "",
+       "",
+       "hkamutil: BASE: " + of_usermsg + "nothing changed (give --kind usermsg if it is one)\n"},
+      {usermsg,
+       {"stats", "BASE"},
+       "",
+       "",
+       "hkamutil: BASE: " + of_usermsg + "nothing shown (give --kind usermsg if it is one)\n"},
+      {usermsg,
+       {"check", "BASE"},
+       "",
+       of_usermsg + "run 'hkamutil --kind usermsg check BASE' if it is one\n",
+       ""},
+      {usermsg,
+       {"repair", "BASE"},
+       "",
+       "",
+       "hkamutil: BASE: " + of_usermsg + "nothing changed (give --kind usermsg if it is one)\n"},
+      {usermsg,
+       {"repair", "BASE"},
+       "",
+       "",
+       "hkamutil: BASE: no index, and the data file's records are those of a usermsg database, "
+       "not of a user one; nothing changed (give --kind usermsg if it is one)\n",
+       true},
+      {user,
+       {"--kind", "usermsg", "add", "BASE", "NEW ONE", "--caller-no", "99"},
+       "",
+       "",
+       "hkamutil: BASE: " + of_user + "nothing added (leave out --kind usermsg if it is one)\n"},
+      {user,
+       {"--kind", "usermsg", "import", "BASE", "-", "--json"},
+       "{\"name\": \"NEW ONE\", \"caller_no\": 99}\n",
+       "",
+       "hkamutil: BASE: " + of_user + "nothing added (leave out --kind usermsg if it is one)\n"},
+      {user,
+       {"--kind", "usermsg", "check", "BASE"},
+       "",
+       of_user + "run 'hkamutil check BASE' if it is one\n",
+       ""},
+      {user,
+       {"--kind", "usermsg", "repair", "BASE"},
+       "",
+       "",
+       "hkamutil: BASE: " + of_user + "nothing changed (leave out --kind usermsg if it is one)\n"},
+      {user,
+       {"--kind", "usermsg", "repair", "BASE"},
+       "",
+       "",
+       "hkamutil: BASE: no index, and the data file's records are those of a user database, "
+       "not of a usermsg one; nothing changed (leave out --kind usermsg if it is one)\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.command) + (c.without_index ? " without index" : ""));
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    ASSERT_EQ(hk("hkamutil", dbfixture::with_kind(c.made_as, {"create", base})).status, 0);
+    if (c.without_index) std::filesystem::remove(base + ".IDX");
+    const auto present = [&base, &c] {
+      return c.without_index ? testsupport::read_file(base + ".CTL") : files(base);
+    };
+    const std::string before = present();
+    const auto with_base = [&base](std::string text) {
+      for (std::size_t at; (at = text.find("BASE")) != std::string::npos;)
+        text.replace(at, 4, base);
+      return text;
+    };
+    std::vector<std::string> args = c.command;
+    std::replace(args.begin(), args.end(), std::string("BASE"), base);
+    RunOptions options;
+    options.input = c.input;
+
+    const RunResult result = hk("hkamutil", args, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, with_base(c.out));
+    EXPECT_EQ(result.err, with_base(c.err));
+    EXPECT_TRUE(present() == before) << "the files changed";
+    if (c.without_index) {
+      EXPECT_FALSE(std::filesystem::exists(base + ".IDX"));
+      continue;
+    }
+    std::vector<std::string> own = {"add", base, "NEW ONE"};
+    if (c.made_as == usermsg) own.insert(own.end(), {"--caller-no", "99"});
+    EXPECT_EQ(hk("hkamutil", dbfixture::with_kind(c.made_as, own)).status, 0);
+    EXPECT_EQ(hk("hkamutil", dbfixture::with_kind(c.made_as, {"check", base})).out,
+              "clean: 1 record, 503 slots\n");
+  }
+}

@@ -35,8 +35,10 @@ bool write_all_at(int fd, long long offset, std::span<const std::uint8_t> bytes)
 // database, read 176 bytes at a time, show neither. So a user repair refuses a
 // data file where no record after record 0 holds the hash of its name and
 // record 0 is not zero bytes, and a usermsg repair one of whole 176-byte
-// records most of which hold the hash of their names.
+// records most of which hold the hash of their names. Record 0 of a new
+// database of the other kind alone (16 or 176 zero bytes) tells it too.
 bool data_of_other_kind(const RawDatabase& files) {
+  if (only_record_0_of_other_kind(files)) return true;
   constexpr std::size_t size = records::kUserRecordSize;
   const std::span<const std::uint8_t> data(files.data);
   std::size_t whole = 0;
@@ -110,7 +112,7 @@ class Repairer {
     // records that are not there: when not one entry fits this kind's records
     // and some fit the other kind's, nothing is changed.
     if (have_index && of_other_kind(present_)) {
-      error(base_.typed + ": " + other_kind_finding(kind_) + "; nothing changed (" +
+      error(base_.typed + ": " + other_kind_finding(present_) + "; nothing changed (" +
             other_kind_remedy(kind_) + " if it is one)");
       report_.refused = true;
       return 1;
