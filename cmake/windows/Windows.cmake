@@ -21,22 +21,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${HELOMA
 set(nlohmann_json_DIR ${PROJECT_SOURCE_DIR}/cmake/cross/nlohmann_json)
 
 if(HELOMAT_BUILD_TESTS)
-  set(HELOMAT_GTEST_SOURCE_DIR /usr/src/googletest
-      CACHE PATH "GoogleTest sources to build for the target (Debian's googletest package)")
-  if(NOT EXISTS ${HELOMAT_GTEST_SOURCE_DIR}/CMakeLists.txt)
-    message(FATAL_ERROR "No GoogleTest sources in ${HELOMAT_GTEST_SOURCE_DIR}: "
-                        "install the googletest package (scripts/setup.sh windows)")
-  endif()
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-  # GoogleTest is built without this project's warning options.
-  get_directory_property(helomat_compile_options COMPILE_OPTIONS)
-  set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
-  add_subdirectory(${HELOMAT_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${helomat_compile_options}")
-  # The GoogleTest sources name their targets GTest::gtest and GTest::gtest_main
-  # themselves, as the host package does.
+  include(${PROJECT_SOURCE_DIR}/cmake/GoogleTestFromSource.cmake)
+  helomat_googletest_from_source(windows)
 endif()
 
 # What the system allows on the names of a file that another process has open
