@@ -1,9 +1,11 @@
 // The echo of a terminal turned off while a secret is typed, on a pseudo
-// terminal: back on at the end of the scope and when a signal ends the
-// program meanwhile; nothing done on a descriptor that is no terminal.
+// terminal: back on at the end of the scope, when a signal ends the program
+// meanwhile and while it is stopped; nothing done on a descriptor that is no
+// terminal.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -104,6 +106,80 @@ TEST(EchoOffTest, ASignalThatEndsTheProgramTurnsEchoBackOn) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_TRUE(pty.echoes());
   }
+}
+
+// Ctrl-Z while echo is off: the stopped program leaves the terminal echoing
+// for the shell, and turns echo off again when it goes on, before more of the
+// secret is typed.
+TEST(EchoOffTest, AStoppedProgramLeavesTheTerminalEchoingUntilItGoesOn) {
+  PseudoTerminal pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo terminal here";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    // A process group of its own, whose parent is outside it: the system stops
+    // no process of an orphaned group on SIGTSTP, as none could be continued.
+    ::setpgid(0, 0);
+    ::signal(SIGTSTP, SIG_DFL);
+    platform::EchoOff off(pty.terminal());
+    // One byte now, and one each time the handler has run: whether echo is
+    // off at that moment. SIGTSTP is let through only while the child waits,
+    // so that none comes between a report and the wait for the next signal.
+    sigset_t stop{};
+    ::sigemptyset(&stop);
+    ::sigaddset(&stop, SIGTSTP);
+    sigset_t waiting{};
+    ::sigprocmask(SIG_BLOCK, &stop, &waiting);
+    ::sigdelset(&waiting, SIGTSTP);
+    for (;;) {
+      termios settings{};
+      const char byte =
+          ::tcgetattr(pty.terminal(), &settings) == 0 && (settings.c_lflag & ECHO) == 0 ? 1 : 0;
+      if (::write(report[1], &byte, 1) != 1) ::_exit(2);
+      ::sigsuspend(&waiting);
+    }
+  }
+  ::close(report[1]);
+  // A child that a failed assertion leaves behind is killed, not waited for.
+  struct Reaper {
+    pid_t pid;
+    int fd;
+    ~Reaper() {
+      ::close(fd);
+      if (pid < 0) return;
+      ::kill(pid, SIGKILL);
+      int ended = 0;
+      ::waitpid(pid, &ended, 0);
+    }
+  } reaper{pid, report[0]};
+  // The next report, or nothing within ten seconds.
+  const auto next_report = [&](char& byte) {
+    pollfd ready{report[0], POLLIN, 0};
+    return ::poll(&ready, 1, 10000) == 1 && ::read(report[0], &byte, 1) == 1;
+  };
+  char byte = 0;
+  ASSERT_TRUE(next_report(byte));
+  EXPECT_EQ(byte, 1);
+
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << status;
+  EXPECT_TRUE(pty.echoes());
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(next_report(byte)) << "the child went on without turning echo off again";
+  EXPECT_EQ(byte, 1);
+  EXPECT_FALSE(pty.echoes());
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reaper.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(pty.echoes());
 }
 
 }  // namespace
