@@ -77,15 +77,18 @@ bool report_irregular_file(const Base& base) {
   return false;
 }
 
+bool report_one_file(const Base& base) {
+  platform::File data(platform::open_regular(base.data_file(), platform::Access::kRead));
+  if (!data.is_open() || !platform::same_file(data.fd(), base.index_file())) return false;
+  error(base.typed + ": " + base.data_file() + " and " + base.index_file() +
+        " are one file, so its locks cannot both be held; a database needs two files");
+  return true;
+}
+
 void report_locks_held(const Base& base) {
   // Both names for one file (a link) make the two token locks one file's,
   // which two descriptors of one process cannot both hold.
-  platform::File data(platform::open_regular(base.data_file(), platform::Access::kRead));
-  if (data.is_open() && platform::same_file(data.fd(), base.index_file())) {
-    error(base.typed + ": " + base.data_file() + " and " + base.index_file() +
-          " are one file, so its locks cannot both be held; a database needs two files");
-    return;
-  }
+  if (report_one_file(base)) return;
   error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
 }
 
@@ -115,6 +118,7 @@ int Database::open(bool locking) {
   // The record manager opens whatever stands at the names, and would wait for
   // ever for the writer of a named pipe.
   if (report_irregular_file(base_)) return 3;
+  if (locking && report_one_file(base_)) return 3;
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
   report_open_failure(base_);
   return 3;
@@ -123,6 +127,7 @@ int Database::open(bool locking) {
 int Database::open_to_read(bool locking) {
   if (const int status = prepare(locking); status != 0) return status;
   if (report_irregular_file(base_)) return 3;
+  if (locking && report_one_file(base_)) return 3;
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
   if (HKAM_OPEN_READ_ONLY(handle_.get()) != 0) {
     report_open_failure(base_, platform::Access::kRead);
@@ -214,8 +219,8 @@ int Database::refuse_foreign_files(std::string_view done) const {
 
 int refuse_foreign_files(const Base& base, const RawDatabase& files, std::string_view done) {
   if (of_other_kind(files)) {
-    error(base.typed + ": " + other_kind_finding(files) + "; nothing " + std::string(done) +
-          " (" + other_kind_remedy(files.kind) + " if it is one)");
+    error(base.typed + ": " + other_kind_finding(files) + "; nothing " + std::string(done) + " (" +
+          other_kind_remedy(files.kind) + " if it is one)");
     return 1;
   }
   if (of_swapped_files(files)) {

@@ -85,6 +85,15 @@ std::string failure_reason(const std::string& name);
 // "cannot open NAME: " and that reason.
 std::string cannot_open(const std::string& name);
 
+// When BASE.CTL and BASE.IDX are one file under two names (a link), says so
+// ("BASE: BASE.CTL and BASE.IDX are one file, so its locks cannot both be
+// held; a database needs two files") and returns true. Asked before the token
+// locks are taken: where links or locks do not make the two locks meet (a
+// file system without locks, or one that gives each name a lock state of its
+// own), nothing else would stop a writer from mixing records and index
+// entries in that one file.
+bool report_one_file(const Base& base);
+
 // The message for the token locks held elsewhere through every retry: "BASE:
 // the database is locked by another process; gave up after 10 seconds", or,
 // when BASE.CTL and BASE.IDX are one file (a link), that they are.

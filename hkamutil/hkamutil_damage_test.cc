@@ -140,10 +140,12 @@ TEST(Damage, WhatIsNoRegularFileInPlaceOfAFileIsNamedAsAnOpenThatFailed) {
   }
 }
 
-// BASE.IDX made a second name of BASE.CTL (a link): the two token locks fall
-// on one file, which two descriptors of one process cannot both hold. The
-// command gives up after its retries, as for locks held elsewhere, but says
-// what is wrong instead of blaming another process, and writes nothing.
+// BASE.IDX made a second name of BASE.CTL (a link): the two token locks would
+// fall on one file, which two descriptors of one process cannot both hold.
+// The commands that take them say so at once, before any lock, and write
+// nothing: also where no lock would have told (a file system without locks,
+// or one that keeps the locks of each name apart, as ntfs-3g does for links),
+// on which the writers used to mix records and index entries in that file.
 TEST(Damage, OneFileUnderBothNamesIsNamedAsSuch) {
   testsupport::TempDir dir;
   const std::string base = dir.file("USER");
@@ -152,12 +154,31 @@ TEST(Damage, OneFileUnderBothNamesIsNamedAsSuch) {
   std::filesystem::remove(base + ".IDX");
   std::filesystem::create_hard_link(base + ".CTL", base + ".IDX");
   const std::string before = testsupport::read_file(base + ".CTL");
-  const RunResult result = hk("hkamutil", {"add", base, "NEW CALLER"});
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.err, "hkamutil: " + base + ": " + base + ".CTL and " + base +
-                            ".IDX are one file, so its locks cannot both be held; a database "
-                            "needs two files\n");
-  EXPECT_EQ(testsupport::read_file(base + ".CTL"), before);
+  const std::string said = "hkamutil: " + base + ": " + base + ".CTL and " + base +
+                           ".IDX are one file, so its locks cannot both be held; a database " +
+                           "needs two files\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"add", base, "NEW CALLER"},
+      {"set", base, "JO BLOGGS", "--level", "W"},
+      {"delete", base, "JO BLOGGS"},
+      {"repair", base},
+      {"reorg", base},
+      {"check", "--lock", base},
+      {"get", "--lock", base, "JO BLOGGS"},
+      {"list", "--lock", base},
+      {"backup", base, base + "COPY"},
+  };
+  for (const std::string locks : {"", "ENOLCK"}) {
+    for (const auto& args : commands) {
+      const RunResult result =
+          locks.empty() ? hk("hkamutil", args)
+                        : dbfixture::with_faults("lock:1:fail:" + locks + ":every", args);
+      EXPECT_EQ(result.status, 3) << locks << " " << shown(args) << result.out;
+      EXPECT_EQ(result.err, said) << locks << " " << shown(args);
+      EXPECT_EQ(testsupport::read_file(base + ".CTL"), before) << locks << " " << shown(args);
+    }
+    EXPECT_FALSE(testsupport::file_exists(base + "COPY.CTL")) << locks;
+  }
 }
 
 // An add whose walk goes round the index without a free slot is refused as

@@ -124,6 +124,9 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
     }
   }
   if (locks == FileLocks::kNone) return 0;
+  // Exclusive locks of one file under both names would not both be granted;
+  // shared ones would, and a reader of such files goes on.
+  if (!files.read_only && report_one_file(base)) return 3;
   const auto data_length = static_cast<std::uint32_t>(layout_of(kind).record_size);
   bool held = files.data_lock.take(files.data.fd(), data_length, files.read_only);
   // An index rebuilt by another process before the data lock was held has

@@ -100,6 +100,7 @@ class Repairer {
           platform::File(platform::open_regular(base_.index_file(), platform::Access::kReadWrite));
       if (!index.is_open()) return fail_open(base_.index_file());
       if (locking) {
+        if (report_one_file(base_)) return 3;
         if (const int status = take_token_lock(base_, index.fd(), kSlotSize, index_lock);
             status != 0) {
           return status;
