@@ -7,9 +7,11 @@
 # compiler, wine to run its programs and tests, and the GoogleTest sources it
 # builds; `scripts/setup.sh static` clang-tidy and cppcheck, which
 # scripts/check-static.sh runs; `scripts/setup.sh cross` what
-# scripts/check-cross.sh needs: Debian's i686 and s390x cross compilers, the
-# 32-bit C and C++ libraries that run i386 programs here, qemu's user-mode
-# emulator with its binfmt_misc entries, and the GoogleTest sources.
+# scripts/check-cross.sh needs: Debian's i686, s390x and armhf cross
+# compilers, the 32-bit C, C++ and sanitizer libraries that run i386 programs
+# here, qemu's user-mode emulator with its binfmt_misc entries, and the
+# GoogleTest sources (the aarch64 check, which CI leaves out, needs
+# g++-aarch64-linux-gnu besides).
 set -euo pipefail
 
 packages=(g++ clang libclang-rt-14-dev cmake make ninja-build libgtest-dev libgmock-dev faketime strace
@@ -23,8 +25,8 @@ for target in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
     static) packages+=(clang-tidy cppcheck) ;;
     cross)
-      packages+=(g++-i686-linux-gnu libc6-i386 lib32stdc++6 g++-s390x-linux-gnu qemu-user
-                 qemu-user-binfmt googletest)
+      packages+=(g++-i686-linux-gnu libc6-i386 lib32stdc++6 lib32asan8 lib32ubsan1
+                 g++-s390x-linux-gnu g++-arm-linux-gnueabihf qemu-user qemu-user-binfmt googletest)
       ;;
     *)
       echo "setup: unknown target $target (known: bench, windows, static, cross)" >&2
