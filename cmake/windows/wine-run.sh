@@ -9,6 +9,11 @@ set -eu
 prefix=$1
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all
+# Wine takes the Windows code pages, and how it spells Linux file names, from
+# the locale. C.UTF-8, which every Debian system has, gives OEM code page 437,
+# ANSI 1252 and UTF-8 names whatever the caller's locale is; under C or POSIX
+# (LANG unset, as on a fresh minimal system) a name beyond ASCII is not reached.
+export LC_ALL=C.UTF-8
 # No desktop or display: wine runs console programs only.
 unset DISPLAY WAYLAND_DISPLAY
 wine=${HELOMAT_WINE:-}
