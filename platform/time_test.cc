@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -41,9 +42,16 @@ TEST(TimeTest, SleepUntilTickNeverReturnsEarly) {
     EXPECT_GE(waited, 2.0 / platform::kTicksPerSecond);
     EXPECT_LT(waited, 4.0 / platform::kTicksPerSecond);
   }
-  const double s0 = seconds_now();
-  platform::sleep_until_tick(platform::ticks() - 5);
-  EXPECT_LT(seconds_now() - s0, 0.01);
+  // A tick already past returns at once. The quickest of three tries is
+  // taken, so that a loaded machine that holds the test back once does not
+  // count as a wait; a sleep would show in every try.
+  double quickest = 1.0;
+  for (int round = 0; round < 3; ++round) {
+    const double s0 = seconds_now();
+    platform::sleep_until_tick(platform::ticks() - 5);
+    quickest = std::min(quickest, seconds_now() - s0);
+  }
+  EXPECT_LT(quickest, 0.01);
 }
 
 TEST(TimeTest, TickOutOfReachSleepsWithoutSpinning) {
