@@ -216,7 +216,9 @@ int hkam_lock(struct HKAM* handle);
 void hkam_unlock(struct HKAM* handle);
 
 // The reorganisation of operation 5 for a caller that holds the locks
-// (hkam_lock), with a result instead of a screen report: 0 rebuilt;
+// (hkam_lock), with a result instead of a screen report, at the present size,
+// or at the next one when the record count is past three quarters of the
+// slots (the expansion that the adds could not make): 0 rebuilt;
 // kHkamNotFound closed handle; kHkamDamaged an index without a hash slot;
 // kHkamIoFailed a read, base.NDX or the swap failed, with the cause in
 // platform::last_error(). Unless it returns 0, base.IDX is as it was.

@@ -272,7 +272,15 @@ void IDX_EXPAND(struct HKAM* h) {
 int hkam_reorganise(struct HKAM* h) {
   if (h->HKAM_STATUS == 0) return kHkamNotFound;
   if (const int r = index_hash_max(h); r != 0) return r;
-  return rebuild(h, HASH_MAX, Reports::kNone);
+  // A record count past three quarters of the slots means that the adds'
+  // expansions failed (no room for base.NDX); once every slot is used no add
+  // gets as far as its expansion again, so the sysop's rebuild makes it.
+  std::uint8_t header[kIdxRecordSize];
+  if (const int r = read_exact_at(h->IDX_HANDLE, 0, header); r != 0) return r;
+  std::uint16_t size = HASH_MAX;
+  const auto next = std::upper_bound(PRIME.begin(), PRIME.end(), HASH_MAX);
+  if (decode_slot(header).HASH_CODE > 3u * HASH_MAX / 4 && next != PRIME.end()) size = *next;
+  return rebuild(h, size, Reports::kNone);
 }
 
 int hkam_replace_index(struct HKAM* h, std::span<const std::uint8_t> image) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -392,6 +393,49 @@ TEST(ReorgTest, ToolRebuildSaysNothingOnTheScreenWhenACloseFails) {
     EXPECT_FALSE(db.exists("NDX"));
     EXPECT_EQ(db.exists("BAK"), row.result == 0);
   }
+}
+
+// Fills the index of the database in the directory given to its last slot
+// while no base.NDX can be created, so that every expansion fails: 503 adds,
+// each of which stores its record. Its status: 0 when all were stored and one
+// more is refused as full.
+int adds_whose_expansions_fail(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return 4;
+  HkamPtr other = testdb::open_database(arguments[0]);
+  if (other == nullptr) return 2;
+  platform::skip_pauses(true);
+  platform::fault::arm(platform::fault::Call::kCreate, 1, platform::fault::Action::kFail, ENOSPC,
+                       true);
+  for (int n = 0; n < 503; ++n) {
+    if (testdb::add_to(other.get(), key(n)) != 0) return 1;
+  }
+  return testdb::add_to(other.get(), key(503)) == kHkamFull ? 0 : 3;
+}
+
+// Adds whose expansions all fail keep their records and fill the index to its
+// last slot; then every add is refused as full, also once there is room
+// again, since none gets as far as its expansion. The sysop's rebuild makes
+// the expansion they missed.
+TEST(ReorgTest, ToolRebuildMakesTheExpansionThatFailedAddsMissed) {
+  testdb::played_role(adds_whose_expansions_fail);
+  TestDb db;
+  const testdb::Screen screen =
+      testdb::run_role_without_terminal(adds_whose_expansions_fail, {db.dir()});
+  ASSERT_EQ(screen.result, 0) << screen.text;
+  EXPECT_NE(screen.text.find("Unable to rebuild: "), std::string::npos);
+  EXPECT_EQ(db.bytes("IDX").size(), 6u * 504u);
+  EXPECT_EQ(db.add(key(503)), kHkamFull);
+
+  EXPECT_EQ(hkam_reorganise(db.h()), 0);
+  EXPECT_EQ(db.bytes("IDX").size(), 6u * 2018u);
+  EXPECT_EQ(db.count(), 503);
+  EXPECT_EQ(db.add(key(503)), 0);
+  for (int n = 0; n <= 503; ++n) {
+    ASSERT_EQ(db.read(key(n)), 0) << n;
+  }
+  // At a size whose fill limit the count has not passed, the size stays.
+  EXPECT_EQ(hkam_reorganise(db.h()), 0);
+  EXPECT_EQ(db.bytes("IDX").size(), 6u * 2018u);
 }
 
 TEST(ReorgTest, BackupIsCopiedWhereNoLinkCanBeMade) {

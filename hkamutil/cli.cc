@@ -204,8 +204,9 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      kBaseOperand,
      "reorg BASE",
      {},
-     "Rebuilds the index at its present size, leaving out dead slots. The\n"
-     "former index is kept as BASE.BAK. The files are checked first: on any\n"
+     "Rebuilds the index at its present size, leaving out dead slots, or at\n"
+     "the next size when the adds could not expand it (no room for BASE.NDX).\n"
+     "The former index is kept as BASE.BAK. The files are checked first: on any\n"
      "problem nothing is changed (use repair). A rebuild that fails leaves\n"
      "BASE.IDX as it was.\n",
      "0 rebuilt; 1 check finds problems, nothing changed; 2 usage error; 3 the\n"
