@@ -3,6 +3,7 @@
 
 #include "hkamutil/commands.h"
 
+#include <new>
 #include <span>
 #include <string>
 
@@ -183,10 +184,8 @@ int take_typed(Parsed& parsed, std::span<const platform::TypedArgument> typed) {
   return 0;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string_view>& words,
-        std::span<const platform::TypedArgument> typed) {
+int run_words(const std::vector<std::string_view>& words,
+              std::span<const platform::TypedArgument> typed) {
   Parsed parsed = parse_command_line(words);
   if (const int status = take_typed(parsed, typed); status != 0) return status;
   const Invocation& invocation = parsed.invocation;
@@ -254,6 +253,21 @@ int run(const std::vector<std::string_view>& words,
       break;
   }
   return finish(status);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string_view>& words,
+        std::span<const platform::TypedArgument> typed) {
+  try {
+    return run_words(words, typed);
+  } catch (const std::bad_alloc&) {
+    // The command stops where memory ran out (a limit on the address space,
+    // ulimit -v); what it wrote before stays, each record whole, and its
+    // objects are gone by now, so that the message finds room.
+    error("out of memory");
+    return finish(3);
+  }
 }
 
 int run_create(const Invocation& invocation, const Base& base) {

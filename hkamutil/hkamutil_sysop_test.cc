@@ -482,6 +482,43 @@ TEST_F(Sysop, AFileSizeLimitFailsTheWriteWithAMessage) {
   EXPECT_EQ(check.out, "clean: 100 records, 503 slots\n");
 }
 
+// Whether the programs run under AddressSanitizer, which reserves more address
+// space at their start than any limit on it leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A command that runs out of memory (a limit on the address space, ulimit -v
+// in KiB) says so and ends with status 3, instead of being aborted by an
+// exception that nothing catches: an import whose rows do not fit, all read
+// and checked before the first add, adds nothing.
+TEST_F(Sysop, RunningOutOfMemorySaysSoWithStatusThree) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer takes more address space than the limit";
+  hk_expect(0, {"create", base});
+  std::string csv = "name,level,home\n";
+  for (int i = 1; i <= 100000; ++i)
+    csv += "CALLER " + std::to_string(i) + ",V,Leeds\n";
+  RunOptions options;
+  options.wrapper = {"/bin/sh", "-c", "ulimit -v 16384 && exec \"$@\"", "sh"};
+  // An emulator (qemu running another architecture's build) needs more.
+  if (hk({"--version"}, options).status != 0) GTEST_SKIP() << "the tool does not start in 16 MiB";
+  const std::string before = files(base);
+  options.input = csv;
+  const RunResult result = hk_expect(3, {"import", base, "-"}, options);
+  EXPECT_EQ(result.err,
+            "hkamutil: standard input: out of memory reading its rows; nothing added\n");
+  EXPECT_EQ(files(base), before);
+  hk_expect(0, {"check", base});
+}
+
 // ---------------------------------------------------------------- export and import
 
 // Records with every field set, bytes 0x80 to 0xFF in texts, deleted rows

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -345,14 +346,20 @@ int run_import(const Invocation& invocation, const Base& base) {
   const std::string shown = file_name == "-" ? std::string("standard input") : file_name;
   CodePage page = CodePage::kNone;
   if (const int status = code_page_option(invocation, page); status != 0) return status;
-  std::string text;
-  if (const int status = read_input(file_name, text); status != 0) return status;
-
   // Every row is checked before the first add, and every bad one named.
   std::vector<ImportRow> adds;
-  const std::vector<std::string> problems = read_import(
-      invocation.kind, invocation.has("--json") ? ImportFormat::kJson : ImportFormat::kCsv, text,
-      page, invocation.has("--any-name"), adds);
+  std::vector<std::string> problems;
+  try {
+    std::string text;
+    if (const int status = read_input(file_name, text); status != 0) return status;
+    problems = read_import(invocation.kind,
+                           invocation.has("--json") ? ImportFormat::kJson : ImportFormat::kCsv,
+                           text, page, invocation.has("--any-name"), adds);
+  } catch (const std::bad_alloc&) {
+    std::vector<ImportRow>().swap(adds);
+    error(shown + ": out of memory reading its rows; nothing added");
+    return 3;
+  }
   if (!problems.empty()) {
     for (const std::string& problem : problems)
       error(shown + ": " + problem);

@@ -448,8 +448,8 @@ bool is_terminal(int fd);
 // shown while a secret is typed: echo is off for the object's lifetime and
 // the terminal's settings come back at the end of the scope, and also when an
 // interrupt, quit, hangup or termination signal ends the program meanwhile
-// (Ctrl-C on Windows) and while a stop signal (Ctrl-Z) holds it stopped. Does nothing on a descriptor that is no terminal. One
-// at a time in a program.
+// (Ctrl-C on Windows) and while a stop signal (Ctrl-Z) holds it stopped. Does nothing on a
+// descriptor that is no terminal. One at a time in a program.
 class EchoOff {
  public:
   explicit EchoOff(int fd);
