@@ -32,6 +32,7 @@ struct IndexNames {
   std::string idx;  // the current index
   std::string ndx;  // the new index while it is built
   std::string bak;  // the previous index
+  std::string dat;  // the data file
 };
 
 // Whether failures are reported on the screen (operation 5 and the expansion)
@@ -44,7 +45,7 @@ std::optional<IndexNames> index_names(struct HKAM* h) {
   if (BUILD_FILENAMES(h) != 0) return std::nullopt;
   std::string base(IDX_FILE);
   base.resize(base.size() - 4);  // without ".IDX"
-  return IndexNames{base + ".IDX", base + ".NDX", base + ".BAK"};
+  return IndexNames{base + ".IDX", base + ".NDX", base + ".BAK", std::string(DAT_FILE)};
 }
 
 void report_failure(const char* index_name) {
@@ -106,6 +107,11 @@ bool place_entries(std::span<const std::uint8_t> old_index, std::uint16_t old_ma
 int write_new_index(const IndexNames& names, std::span<const std::uint8_t> image, Reports reports) {
   const int fd = create_work_file(names.ndx, reports);
   if (fd < 0) return -1;
+  // Every node opens the new index as it opened the old one, whoever rebuilt
+  // it under whatever umask: it gets the old index's permission bits, owner
+  // and group as far as this process may give them, and with no old index the
+  // data file's. Where neither can be given it keeps what its creation gave.
+  if (platform::copy_access(names.idx, fd) != 0) platform::copy_access(names.dat, fd);
   const int written = write_exact_at(fd, 0, image);
   if (written != 0) {
     const int error = platform::last_error();

@@ -18,6 +18,10 @@
 #include "hkamutil/dbfixture.h"
 #include "testsupport/testsupport.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using testsupport::RunOptions;
@@ -518,6 +522,57 @@ TEST_F(Sysop, RunningOutOfMemorySaysSoWithStatusThree) {
   EXPECT_EQ(files(base), before);
   hk_expect(0, {"check", base});
 }
+
+#ifndef _WIN32
+// A rebuilt index replaces BASE.IDX for every node of the board, which may run
+// as other users: it keeps the permission bits of the index it replaces (and,
+// run as root, the owner and group), whatever the umask of the sysop who
+// rebuilt it; an index built where there was none takes the data file's.
+TEST_F(Sysop, ARebuiltIndexKeepsWhoMayReadAndWriteIt) {
+  namespace fs = std::filesystem;
+  const bool root = ::geteuid() == 0;
+  std::string csv = "name\n";
+  for (int i = 1; i <= 377; ++i)  // three quarters of 503 slots: the next add expands
+    csv += "CALLER " + std::to_string(i) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool index_lost;
+    unsigned mode;  // of the new index
+    std::uintmax_t size;
+  };
+  const std::vector<Case> cases = {
+      {{"reorg", base}, false, 0660, 3024},
+      {{"add", base, "ONE MORE"}, false, 0660, 12108},
+      {{"repair", base}, true, 0640, 3024},
+  };
+  RunOptions under_umask;
+  under_umask.wrapper = {"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    for (const std::string ext : {".CTL", ".IDX", ".BAK"})
+      fs::remove(base + ext);
+    hk_expect(0, {"create", base});
+    hk_input(0, {"import", base, "-"}, csv);
+    fs::permissions(base + ".CTL", static_cast<fs::perms>(0640));
+    fs::permissions(base + ".IDX", static_cast<fs::perms>(0660));
+    if (root) {
+      for (const std::string ext : {".CTL", ".IDX"})
+        ASSERT_EQ(::chown((base + ext).c_str(), 65534, 65534), 0);
+    }
+    if (c.index_lost) fs::remove(base + ".IDX");
+    hk_expect(0, c.args, under_umask);
+    EXPECT_EQ(fs::file_size(base + ".IDX"), c.size);
+    struct stat st {};
+    ASSERT_EQ(::stat((base + ".IDX").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+    hk_expect(0, {"check", base});
+  }
+}
+#endif
 
 // ---------------------------------------------------------------- export and import
 

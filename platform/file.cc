@@ -254,6 +254,22 @@ int file_id(int fd, FileId& id) {
   return 0;
 }
 
+int copy_access(std::string_view model_dos_path, int fd) {
+  struct stat model;
+  if (stat_named(model_dos_path, model) != 0) return -1;
+  struct stat own;
+  if (::fstat(fd, &own) != 0) return fail_errno();
+  // Only root may give a file away; a member of the model's group may still
+  // give it that group. Either refusal leaves the file as it is.
+  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
+      ::fchown(fd, model.st_uid, model.st_gid) != 0 && own.st_gid != model.st_gid) {
+    ::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+  }
+  // After the owner: a change of owner clears the set-ID bits.
+  if (::fchmod(fd, model.st_mode & 07777) != 0) return fail_errno();
+  return 0;
+}
+
 long long named_length(std::string_view dos_path, FileId& id) {
   if (refused(Call::kLength)) return -1;
   struct stat st;

@@ -219,6 +219,17 @@ int file_id(int fd, FileId& id);
 // length, or -1. Counted as a length call in the fault plan.
 long long named_length(std::string_view dos_path, FileId& id);
 
+// Gives the file that fd has open the permission bits, owner and group of the
+// file that the DOS path names (symbolic links followed), as far as this
+// process may give them: the owner only as root, the group where it is one of
+// this user's, the bits always. A file made to replace another one that other
+// users share (a rebuilt index renamed over the old) keeps who may read and
+// write it, whatever the umask. Returns 0, or -1 when the named file cannot be
+// looked at or the bits cannot be set. On Windows, where a new file takes the
+// access of its folder, it does nothing and returns 0. Not in the fault plan:
+// no byte of either file depends on it.
+int copy_access(std::string_view model_dos_path, int fd);
+
 // Owns one descriptor and closes it when it goes out of scope.
 class File {
  public:

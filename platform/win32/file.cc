@@ -389,6 +389,10 @@ int file_id(int fd, FileId& id) {
   return 0;
 }
 
+int copy_access(std::string_view, int) {
+  return 0;
+}
+
 long long named_length(std::string_view dos_path, FileId& id) {
   if (refused(Call::kLength)) return -1;
   BY_HANDLE_FILE_INFORMATION info;
