@@ -21,12 +21,16 @@ void copy_field(char* field, std::size_t size, std::string_view text) {
 }
 
 // Names the first of the two files that does not open with that access, in
-// the order the record manager opens them.
+// the order the record manager opens them. The first stays open while the
+// second is tried, as in the record manager's open, so that a process with
+// one descriptor left (ulimit -n) is told "Too many open files" for the second.
 void report_open_failure(const Base& base, platform::Access access = platform::Access::kReadWrite) {
-  for (const std::string& name : {base.index_file(), base.data_file()}) {
-    platform::File file(platform::open_regular(name, access));
-    if (!file.is_open()) {
-      error(cannot_open(name));
+  platform::File files[2];
+  const std::string names[2] = {base.index_file(), base.data_file()};
+  for (int i = 0; i < 2; ++i) {
+    files[i] = platform::File(platform::open_regular(names[i], access));
+    if (!files[i].is_open()) {
+      error(cannot_open(names[i]));
       return;
     }
   }

@@ -574,6 +574,27 @@ TEST_F(Sysop, ARebuiltIndexKeepsWhoMayReadAndWriteIt) {
 }
 #endif
 
+// A process with a single descriptor left for the database (ulimit -n 4: the
+// standard streams and one more) opens the index and then cannot open the
+// data file; every command names the file and the cause.
+TEST_F(Sysop, RunningOutOfDescriptorsNamesTheFileAndTheCause) {
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 7, false, false, 'V'}}));
+  const std::string before = files(base);
+  RunOptions options;
+  options.wrapper = {"/bin/sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh"};
+  if (hk({"--version"}, options).status != 0) GTEST_SKIP() << "the tool does not start with 4";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"get", base, "JO BLOGGS"},
+                                             {"add", base, "ANN OTHER"},
+                                             {"reorg", base},
+                                             {"list", base},
+                                             {"check", base}}) {
+    const RunResult result = hk_expect(3, args, options);
+    EXPECT_TRUE(contains(result.err, ": Too many open files\n")) << shown(args) << result.err;
+  }
+  EXPECT_EQ(files(base), before);
+}
+
 // ---------------------------------------------------------------- export and import
 
 // Records with every field set, bytes 0x80 to 0xFF in texts, deleted rows
