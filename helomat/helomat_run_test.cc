@@ -243,6 +243,14 @@ const Transcript kTranscripts[] = {
      "  HELOMAT:  Can not find =>  C:\\ZQ\\nothere.txt \a\n",
      false,
      1},
+    // The board's line shows the name as given; the line on standard error
+    // shows its control characters as \xNN.
+    {"ControlCharactersInAName",
+     {"/AV", "/Ix\x1b[2J\a.txt", "/Mc:\\mail\\private"},
+     nullptr,
+     "  HELOMAT:  Can not find =>  C:\\ZQ\\x\x1b[2J\a.txt \a\n",
+     false,
+     1},
     {"NoZqMdir", kPostArgs, [](const Board& b) { b.remove("ZQ/ZQMDIR.BBS"); },
      "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQMDIR.BBS \a\n", false, 1},
     {"PublicBase",
@@ -332,6 +340,8 @@ const std::map<std::string, std::string> kExplanations = {
     {"NamedTemplateMissing",
      "C:\\ZQ\\nothere.txt (host path R/ZQ/nothere.txt): No such file or directory"},
     {"NoZqMdir", "C:\\ZQ\\ZQMDIR.BBS (host path R/ZQ/ZQMDIR.BBS): No such file or directory"},
+    {"ControlCharactersInAName",
+     "C:\\ZQ\\x\\x1B[2J\\x07.txt (host path R/ZQ/x\\x1B[2J\\x07.txt): No such file or directory"},
     {"NoMessageCtl",
      "C:\\MAIL\\PRIVATE\\MESSAGE.CTL (host path R/MAIL/PRIVATE/MESSAGE.CTL): No such file or "
      "directory"},

@@ -9,6 +9,7 @@
 
 #include "helomat/helomat.h"
 #include "platform/platform.h"
+#include "records/records.h"
 
 namespace helomat {
 
@@ -72,9 +73,13 @@ void explain_open_failure(std::string_view dos_path, std::string_view other) {
   const bool kept = last.dos_path == dos_path || (!other.empty() && last.dos_path == other);
   const platform::PathFailure failure =
       kept ? last : platform::describe_path_failure(dos_path, platform::last_error());
+  // The paths come from the command line, the board's files and DOSDRIVE_X:
+  // a control character in them is shown as \xNN, as hkamutil and msgctl show
+  // it, so that none acts on the sysop's terminal.
   std::string line = "helomat: ";
-  line.append(failure.dos_path).append(" (host path ").append(failure.host_path);
-  line.append("): ").append(failure.reason).append("\n");
+  line.append(records::printable(failure.dos_path)).append(" (host path ");
+  line.append(records::printable(failure.host_path)).append("): ");
+  line.append(records::printable(failure.reason)).append("\n");
   platform::print_error(line);
 }
 
