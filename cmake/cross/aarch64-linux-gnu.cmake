@@ -4,17 +4,7 @@
 # start through the kernel's binfmt_misc entry for aarch64, which
 # qemu-user-binfmt registers (scripts/check-cross.sh sees to it); both find
 # the target's C and C++ libraries through QEMU_LD_PREFIX.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(HELOMAT_CROSS_PREFIX aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${HELOMAT_CROSS_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${HELOMAT_CROSS_PREFIX}-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${HELOMAT_CROSS_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${HELOMAT_CROSS_PREFIX})
+set(HELOMAT_CROSS_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianCrossCompiler.cmake)

@@ -6,17 +6,7 @@
 # programs they start through the kernel's binfmt_misc entry for arm, which
 # qemu-user-binfmt registers (scripts/check-cross.sh sees to it); both find
 # the target's C and C++ libraries through QEMU_LD_PREFIX.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-
 set(HELOMAT_CROSS_PREFIX arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${HELOMAT_CROSS_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${HELOMAT_CROSS_PREFIX}-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${HELOMAT_CROSS_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${HELOMAT_CROSS_PREFIX})
+set(HELOMAT_CROSS_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianCrossCompiler.cmake)

@@ -3,15 +3,6 @@
 # -D_TIME_BITS=64, a time_t of 32 bits, as Debian's i386 port has them. The
 # programs run on this x86-64 machine itself, with the 32-bit C and C++
 # libraries of libc6-i386 and lib32stdc++6.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(HELOMAT_CROSS_PREFIX i686-linux-gnu)
-set(CMAKE_C_COMPILER ${HELOMAT_CROSS_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${HELOMAT_CROSS_PREFIX}-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${HELOMAT_CROSS_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianCrossCompiler.cmake)

@@ -3,17 +3,7 @@
 # start through the kernel's binfmt_misc entry for s390x, which
 # qemu-user-binfmt registers (scripts/check-cross.sh sees to it); both find
 # the target's C and C++ libraries through QEMU_LD_PREFIX.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-
 set(HELOMAT_CROSS_PREFIX s390x-linux-gnu)
-set(CMAKE_C_COMPILER ${HELOMAT_CROSS_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${HELOMAT_CROSS_PREFIX}-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${HELOMAT_CROSS_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x -L /usr/${HELOMAT_CROSS_PREFIX})
+set(HELOMAT_CROSS_QEMU qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianCrossCompiler.cmake)
