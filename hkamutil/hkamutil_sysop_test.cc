@@ -581,7 +581,12 @@ TEST_F(Sysop, RunningOutOfDescriptorsNamesTheFileAndTheCause) {
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 7, false, false, 'V'}}));
   const std::string before = files(base);
   RunOptions options;
-  options.wrapper = {"/bin/sh", "-c", "ulimit -n 4 && exec \"$@\"", "sh"};
+  // Descriptors that the test runner leaves open would take the one left.
+  options.wrapper = {"/bin/bash", "-c",
+                     "for fd in /proc/$$/fd/*; do n=${fd##*/}; "
+                     "if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\"; fi; done; "
+                     "ulimit -n 4 && exec \"$@\"",
+                     "bash"};
   if (hk({"--version"}, options).status != 0) GTEST_SKIP() << "the tool does not start with 4";
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"get", base, "JO BLOGGS"},

@@ -260,10 +260,13 @@ int copy_access(std::string_view model_dos_path, int fd) {
   struct stat own;
   if (::fstat(fd, &own) != 0) return fail_errno();
   // Only root may give a file away; a member of the model's group may still
-  // give it that group. Either refusal leaves the file as it is.
-  if ((own.st_uid != model.st_uid || own.st_gid != model.st_gid) &&
-      ::fchown(fd, model.st_uid, model.st_gid) != 0 && own.st_gid != model.st_gid) {
-    ::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+  // give it that group. Either refusal leaves the file as it is, so neither
+  // result decides the outcome.
+  if (own.st_uid != model.st_uid || own.st_gid != model.st_gid) {
+    const bool given = ::fchown(fd, model.st_uid, model.st_gid) == 0;
+    if (!given && own.st_gid != model.st_gid) {
+      [[maybe_unused]] const int group_given = ::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+    }
   }
   // After the owner: a change of owner clears the set-ID bits.
   if (::fchmod(fd, model.st_mode & 07777) != 0) return fail_errno();
