@@ -341,8 +341,10 @@ bool new_of_other_kind(const RawDatabase& database) {
 
 bool of_other_kind(const RawDatabase& database) {
   if (new_of_other_kind(database)) return true;
+  // An entry of hash code 0 fits any two zero bytes, which records of both
+  // kinds hold in plenty: a stray one in a damaged index tells no kind.
   return entries_fitting(database, database.kind) == 0 &&
-         entries_fitting(database, other_than(database.kind)) > 0;
+         fit_of(database.index, database.data, other_than(database.kind), true).fitting > 0;
 }
 
 bool of_swapped_files(const RawDatabase& database) {

@@ -114,7 +114,8 @@ struct Analysis {
 
 // True when not one live or deleted index entry finds its record, read at the
 // record size of the files' kind, in the data file holding the entry's hash
-// code where that kind stores it, and some entry does at the other kind's, or
+// code where that kind stores it, and some entry of a hash code other than 0
+// does at the other kind's, or
 // when the files are a new database of the other kind (new_of_other_kind()):
 // the files are those of the other kind of database (its --kind forgotten, or
 // given where it does not belong).

@@ -59,6 +59,16 @@ TEST(Repair, AMangledOrMissingIndexIsRebuiltFromTheDataFile) {
        [](const std::string& base) {
          testsupport::write_file(base + ".IDX", std::string(3024, '\0'));
        }},
+      // An entry of hash code 0 fits the zero bytes that records of either kind
+      // hold: this stray one, read at the 16-byte size of a usermsg record,
+      // lands in the reserved bytes of record 1 and would pass for one of a
+      // usermsg database.
+      {"index of zero bytes but one stray entry of hash code 0 past the records",
+       [](const std::string& base) {
+         std::string idx(3024, '\0');
+         idx[6 + 4] = 21;
+         testsupport::write_file(base + ".IDX", idx);
+       }},
       {"flags of a live slot flipped",
        [](const std::string& base) {
          std::string idx = testsupport::read_file(base + ".IDX");
@@ -84,6 +94,8 @@ TEST(Repair, AMangledOrMissingIndexIsRebuiltFromTheDataFile) {
 
     RunResult result = hk({"check", base, "--quiet"});
     EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_TRUE(result.out.ends_with(" damage; run 'hkamutil repair " + base + "'\n"))
+        << result.out;
     result = hk({"reorg", base});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(testsupport::read_file(base + ".CTL"), ctl);
