@@ -21,7 +21,7 @@
 namespace {
 
 constexpr std::size_t kTransferSize = 512;
-constexpr int kCreateRetryLimit = 30;  // attempts after the first: 31 pauses
+constexpr int kCreateAttempts = 32;  // one second apart: 31 pauses
 constexpr unsigned kReportPauseMs = 2000;
 
 // The byte count of a span as the wrappers count, capped to int.
@@ -156,16 +156,14 @@ int SEEKFILE(int fd, std::uint32_t offset, int origin) {
 }
 
 int CREATEFILE(const char* name) {
-  int attempts = -1;
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     const int fd = platform::create_truncate(name);
     if (fd >= 0) return fd;
-    ++attempts;
     // A missing directory or a lack of handles will not mend itself; anything
     // else (a file held or read-only) may, so it is tried again for a while.
     const int error = platform::last_error();
     const bool lasting = error == ENOENT || error == ENOTDIR || error == EMFILE || error == ENFILE;
-    if (attempts > kCreateRetryLimit || lasting) {
+    if (attempt == kCreateAttempts || lasting) {
       PRT_ERROR(HKAM_TAG, "Unable to create: %s", name);
       return -1;
     }

@@ -178,6 +178,28 @@ TEST_F(Io, CreateEmptiesAnExistingFileAndWaitsOutATransientRefusal) {
   EXPECT_EQ(testsupport::read_file(path), "");
 }
 
+// A refusal that does not pass is tried 32 times, one second apart, and then
+// reported; the pauses are skipped, the clock counts them.
+TEST_F(Io, CreateRefusedForGoodIsTriedThirtyTwoTimes) {
+  const std::string path = dir.file("USER.NDX");
+  const testdb::Screen screen = run_without_terminal([&] {
+    platform::skip_pauses(true);
+    platform::fault::arm(Call::kCreate, 1, Action::kFail, EACCES, true);
+    platform::fault::reset_counts();
+    const long start = platform::ticks();
+    const int fd = CREATEFILE(path.c_str());
+    const double waited =
+        static_cast<double>(platform::ticks() - start) / platform::kTicksPerSecond;
+    platform::fault::disarm_all();
+    platform::skip_pauses(false);
+    // 31 pauses of a second and the report's two.
+    const bool paused = waited > 32.9 && waited < 33.5;
+    return fd == -1 && paused ? static_cast<int>(calls(Call::kCreate)) : 0;
+  });
+  EXPECT_EQ(screen.result, 32);
+  EXPECT_EQ(screen.text, "\n\nHKAM: Permission denied\nUnable to create: " + path + "\n\n");
+}
+
 // Each case runs in a child without a terminal; its screen is standard error.
 TEST_F(Io, ReportsGoToTheScreenUnderTheTag) {
   const std::string missing = dir.path() + "\\NO-SUCH-DIR\\USER.NDX";
