@@ -115,6 +115,27 @@ int read_last_header(platform::File& FH, std::string_view zqmail, long long& len
   return kGoOn;
 }
 
+// Writes the message text from the template, piece by piece: a piece that
+// holds "%F" ends at it with the first name, a comma and a line end, and the
+// rest of that piece is dropped. Stops at the end of the template or at the
+// first write that fails: 0, or the failed write's -1.
+int write_message_text(platform::TextReader& FPTR, platform::TextWriter& FOPTR,
+                       std::string_view first_name) {
+  int written = 0;
+  Piece piece;
+  while (written == 0 && read_piece(FPTR, piece)) {
+    const TemplatePiece out = fill_piece(piece);
+    written = FOPTR.write(out.text);
+    if (out.mark) {
+      if (written == 0) written = FOPTR.write(first_name);
+      if (written == 0) written = FOPTR.write(",\n");
+    } else if (out.line_end && written == 0) {
+      written = FOPTR.write("\n");
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 int post_message(RunValues& run) {
@@ -161,21 +182,7 @@ int post_message(RunValues& run) {
     FOPTR.close();
     return take_back(0, text(run.ZQPARMI), true);
   }
-  // Piece by piece: a piece that holds "%F" ends at it with the first name, a
-  // comma and a line end; the rest of that piece is dropped.
-  const std::string_view first_name = text(run.FNAME);
-  int written = 0;
-  Piece piece;
-  while (written == 0 && read_piece(FPTR, piece)) {
-    const TemplatePiece out = fill_piece(piece);
-    written = FOPTR.write(out.text);
-    if (out.mark) {
-      if (written == 0) written = FOPTR.write(first_name);
-      if (written == 0) written = FOPTR.write(",\n");
-    } else if (out.line_end && written == 0) {
-      written = FOPTR.write("\n");
-    }
-  }
+  const int written = write_message_text(FPTR, FOPTR, text(run.FNAME));
   const int closed = FOPTR.close();
   if (written != 0 || closed != 0) return take_back(1, text(run.LOGMSG));
   if (FPTR.failed()) return take_back(1, text(run.ZQPARMI));
