@@ -157,12 +157,17 @@ int SEEKFILE(int fd, std::uint32_t offset, int origin) {
 
 int CREATEFILE(const char* name) {
   for (int attempt = 1;; ++attempt) {
-    const int fd = platform::create_truncate(name);
+    // A work file lies in the database's folder, which every node writes: a
+    // symbolic link left at its name is not followed, so that no file it
+    // names is emptied or made.
+    const int fd = platform::create_truncate_no_link(name);
     if (fd >= 0) return fd;
-    // A missing directory or a lack of handles will not mend itself; anything
-    // else (a file held or read-only) may, so it is tried again for a while.
+    // A missing directory, a lack of handles or such a link will not mend
+    // itself; anything else (a file held or read-only) may, so it is tried
+    // again for a while.
     const int error = platform::last_error();
-    const bool lasting = error == ENOENT || error == ENOTDIR || error == EMFILE || error == ENFILE;
+    const bool lasting =
+        error == ENOENT || error == ENOTDIR || error == EMFILE || error == ENFILE || error == ELOOP;
     if (attempt == kCreateAttempts || lasting) {
       PRT_ERROR(HKAM_TAG, "Unable to create: %s", name);
       return -1;

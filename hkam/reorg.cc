@@ -54,9 +54,11 @@ void report_failure(const char* index_name) {
 
 // The files of a swap (the work files and the handle's own base.IDX): made
 // and closed through the reporting wrappers for the record manager's own
-// operations, straight for the tool.
+// operations, straight for the tool. Neither follows a symbolic link at a
+// work file's name.
 int create_work_file(const std::string& name, Reports reports) {
-  return reports == Reports::kScreen ? CREATEFILE(name.c_str()) : platform::create_truncate(name);
+  return reports == Reports::kScreen ? CREATEFILE(name.c_str())
+                                     : platform::create_truncate_no_link(name);
 }
 int close_work_file(int fd, const std::string& name, Reports reports) {
   return reports == Reports::kScreen ? CLOSEFILE(fd, name.c_str()) : platform::close(fd);

@@ -572,6 +572,93 @@ TEST_F(Sysop, ARebuiltIndexKeepsWhoMayReadAndWriteIt) {
     hk_expect(0, {"check", base});
   }
 }
+
+// The work files of a rebuild (BASE.NDX) and of a repair (BASE.CUT) have
+// names known in advance, in the folder that every node writes. A symbolic
+// link left at such a name is not written through: the file it names keeps
+// its bytes and its mode, a dangling one's target is not made, BASE.IDX stays
+// a file of its own, and the command says at once why it could not go on.
+TEST_F(Sysop, NoWorkFileIsWrittenThroughASymbolicLinkAtItsName) {
+  namespace fs = std::filesystem;
+  std::string csv = "name\n";
+  for (int i = 1; i <= 377; ++i)  // three quarters of 503 slots: the next add expands
+    csv += "CALLER " + std::to_string(i) + "\n";
+  const std::string other = dir.file("OTHER.DAT");
+  const std::string loop = ": Too many levels of symbolic links\n";
+  // The record manager's own names, as it builds them.
+  const std::string built = dir.path() + "\\USER";
+  struct Case {
+    std::vector<std::string> args;
+    std::string link;  // the work file's extension
+    bool index_lost;
+    bool part_record;  // the data file ends in a part record
+    int status;        // with the link to a file
+    int dangling;      // with a dangling link
+    std::string err;   // what standard error ends in, with the link to a file
+  };
+  const std::vector<Case> cases = {
+      {{"reorg", base}, ".NDX", false, false, 3, 3, base + ": cannot rebuild the index" + loop},
+      // The expansion fails and says so on the screen; the add stands.
+      {{"add", base, "ONE MORE"},
+       ".NDX",
+       false,
+       false,
+       0,
+       0,
+       "\n\nHKAM: Too many levels of symbolic links\nUnable to create: " + built +
+           ".NDX\n\n\n\nHKAM: Too many levels of symbolic links\nUnable to rebuild: " + built +
+           ".IDX\n\n"},
+      {{"repair", base}, ".NDX", true, false, 3, 3, base + ": cannot replace the index" + loop},
+      // A dangling link is a BASE.CUT that exists: nothing is changed.
+      {{"repair", base}, ".CUT", false, true, 3, 1, "cannot create " + base + ".CUT" + loop},
+  };
+  for (const Case& c : cases) {
+    for (const bool target_exists : {true, false}) {
+      SCOPED_TRACE(shown(c.args) + c.link + (target_exists ? " to a file" : " dangling"));
+      for (const std::string ext : {".CTL", ".IDX", ".BAK", ".NDX", ".CUT"})
+        fs::remove(base + ext);
+      fs::remove(other);
+      hk_expect(0, {"create", base});
+      hk_input(0, {"import", base, "-"}, csv);
+      if (c.part_record) {
+        testsupport::write_file(base + ".CTL", testsupport::read_file(base + ".CTL") + "xx");
+      }
+      if (c.index_lost) fs::remove(base + ".IDX");
+      // Empty where the link stands for a BASE.CUT, which a repair would complete.
+      const std::string own = c.link == ".CUT" ? "" : "the sysop's own bytes";
+      if (target_exists) {
+        testsupport::write_file(other, own);
+        fs::permissions(other, static_cast<fs::perms>(0600));
+      }
+      // The data file, and the index where there is one.
+      const auto state = [&] {
+        return c.index_lost ? testsupport::read_file(base + ".CTL") : files(base);
+      };
+      const std::string before = state();
+      ASSERT_EQ(::symlink(other.c_str(), (base + c.link).c_str()), 0);
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult result = hk_expect(target_exists ? c.status : c.dangling, c.args);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      if (target_exists) {
+        EXPECT_TRUE(result.err.ends_with(c.err)) << result.err;
+        EXPECT_EQ(testsupport::read_file(other), own);
+        EXPECT_EQ(fs::status(other).permissions(), static_cast<fs::perms>(0600));
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(other))) << "made through the dangling link";
+      }
+      // Two screen reports of two seconds each, and no retries.
+      EXPECT_LT(took.count(), 15.0);
+      EXPECT_FALSE(fs::is_symlink(base + ".IDX"));
+      EXPECT_EQ(fs::exists(base + ".IDX"), !c.index_lost);
+      if (c.args[0] == "add") {
+        hk_expect(0, {"get", base, "ONE MORE"});
+        hk_expect(0, {"check", base});
+      } else {
+        EXPECT_TRUE(state() == before) << "the files changed";
+      }
+    }
+  }
+}
 #endif
 
 // A process with a single descriptor left for the database (ulimit -n 4: the

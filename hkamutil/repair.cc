@@ -262,7 +262,10 @@ class Repairer {
     const bool exists = platform::find_first(cut);
     if (exists && !holds_start_of(cut, bytes, existing)) return refuse();
     if (existing.size() < bytes.size()) {
-      platform::File copy(exists ? platform::create_truncate(cut) : platform::create_new(cut));
+      // BASE.CUT lies in the database's folder, which every node writes: a
+      // symbolic link at its name is not written through.
+      platform::File copy(exists ? platform::create_truncate_no_link(cut)
+                                 : platform::create_new(cut));
       if (!copy.is_open()) {
         if (platform::last_error() == EEXIST) return refuse();
         return fail("cannot create " + cut);
