@@ -61,7 +61,12 @@ int WRITEFILE(int fd, std::span<const std::uint8_t> source);
 int READFILE_AT(int fd, std::uint32_t offset, std::span<std::uint8_t> destination);
 int WRITEFILE_AT(int fd, std::uint32_t offset, std::span<const std::uint8_t> source);
 int SEEKFILE(int fd, std::uint32_t offset, int origin);
+// Creates or empties a work file (base.NDX, base.BAK), never through a
+// symbolic link at its name: the descriptor, or -1 after the screen report. A
+// refusal that may pass (a file held or read-only) is tried 32 times, one
+// second apart; a missing directory, a lack of handles or a link at once.
 int CREATEFILE(const char* name);
+// Closes fd, reporting a failure on the screen; what platform::close returned.
 int CLOSEFILE(int fd, const char* name);
 void PRT_ERROR(const char* tag, const char* format, const char* argument);
 

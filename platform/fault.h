@@ -14,8 +14,9 @@
 namespace platform::fault {
 
 enum class Call : int {
-  kOpen,    // open_file, open_append, TextReader::open
-  kCreate,  // create_new, create_truncate, create_or_open, TextWriter::create
+  kOpen,    // open_file, open_regular, open_append, TextReader::open
+  kCreate,  // create_new, create_truncate, create_truncate_no_link, create_or_open,
+            // TextWriter::create
   kRead,    // read, read_at, and the reads of TextReader
   kWrite,   // write, write_at, truncate_file, and the writes of TextWriter
   kSeek,    // seek, and read_at and write_at before their read or write
