@@ -5,8 +5,9 @@
 // Slot states met on the key's probe sequence (docs/index-maintenance.md):
 //   empty    HASH_PTR 0: ends the probe; the new entry may go here
 //   live     compared when its hash is the key's: the same key refuses the add
-//   deleted  of another hash: the first one is the candidate for the new
-//            record; of the key's hash and key: the candidate, replacing any
+//   deleted  of another hash: the first one whose record reads deleted is
+//            the candidate for the new record (may_take_over); of the key's
+//            hash and key: the candidate, replacing any
 //   dead     passed by like a slot of another key: its record now belongs to
 //            the entry that took it over, further on some probe sequence
 //
@@ -35,16 +36,17 @@ constexpr std::uint32_t kSrchDelPieceSlots = PRIME.back();
 // costs nothing in a program that never adds.
 std::uint8_t srch_del_piece[kSrchDelPieceSlots * kIdxRecordSize];
 
-// The key stored in DAT_REC at DAT_KEYPOS equals the handle's key. A string
-// key is compared as the read compares a name: the text up to its zero, read
-// from at most the name field's 31 bytes (never past the record), with a to z
-// upper-cased. A binary key is the four bytes there. A key position outside
-// the record holds no key.
-bool stored_key_matches(const struct HKAM* h) {
+// The key stored in `record` (the staging record DAT_REC unless another is
+// given) at DAT_KEYPOS equals the handle's key. A string key is compared as
+// the read compares a name: the text up to its zero, read from at most the
+// name field's 31 bytes (never past the record), with a to z upper-cased. A
+// binary key is the four bytes there. A key position outside the record
+// holds no key.
+bool stored_key_matches(const struct HKAM* h, const std::uint8_t* record = DAT_REC) {
   const int record_size = h->DAT_RECSIZE;
   const int keypos = h->DAT_KEYPOS;
   if (keypos < 0 || keypos >= record_size) return false;
-  const std::uint8_t* stored = DAT_REC + keypos;
+  const std::uint8_t* stored = record + keypos;
   const std::size_t room = static_cast<std::size_t>(record_size - keypos);
   if (h->DAT_KEYTYPE != 0)
     return room >= 4 && records::get_u32(std::span(stored, room), 0) == h->BINARY_KEY;
@@ -62,6 +64,23 @@ bool any_deleted_flag(const std::uint8_t* slots) {
 
 bool is_deleted(const IDX_RECORD& slot) {
   return slot.HASH_DEL_FLG != 0 && slot.HASH_RE_USED == 0;
+}
+
+// Whether the record that a deleted slot points to may be taken over: it
+// reads as deleted, or it already holds the new key (this key's own add,
+// stopped after its record). A record that reads live under another key is a
+// caller every read finds although its slot says deleted: an undelete stopped
+// before its slot, or a record appended under a stale entry after the data
+// file was cut short. 1 yes, 0 no, or kHkamIoFailed when it cannot be read.
+// The record is read into a buffer of its own: DAT_REC keeps what the add
+// leaves in it.
+int may_take_over(struct HKAM* h, std::uint16_t number) {
+  if (!record_size_fits(h)) return kHkamIoFailed;
+  std::uint8_t record[kHkamMaxRecsize];
+  const auto size = static_cast<std::uint32_t>(h->DAT_RECSIZE);
+  if (const int r = read_exact_at(h->DAT_HANDLE, number * size, std::span(record, size)); r != 0)
+    return r;
+  return record[0] != 0 || stored_key_matches(h, record) ? 1 : 0;
 }
 
 // Where the new entry and its record go.
@@ -96,7 +115,11 @@ int probe(struct HKAM* h, long long data_length, Place& place, Probe& outcome) {
     // A pointer past the data file leads to no record and is never handed out.
     const bool in_file = record_in_file(h, slot.HASH_PTR, data_length);
     if (slot.HASH_CODE != HASH_CRC) {
-      if (!candidate && is_deleted(slot) && in_file) candidate = Place{position, slot.HASH_PTR};
+      if (!candidate && is_deleted(slot) && in_file) {
+        const int free = may_take_over(h, slot.HASH_PTR);
+        if (free < 0) return free;
+        if (free != 0) candidate = Place{position, slot.HASH_PTR};
+      }
       continue;
     }
     if (slot.HASH_RE_USED != 0 || !in_file) continue;
@@ -121,7 +144,8 @@ int probe(struct HKAM* h, long long data_length, Place& place, Probe& outcome) {
 }
 
 // SRCH_DEL with its failures: finds the first deleted slot among slots 1 to
-// HASH_MAX - 1 whose record lies in the data file, marks it dead on disk and
+// HASH_MAX - 1 whose record lies in the data file and may be taken over
+// (may_take_over), marks it dead on disk and
 // gives its record number in `record` (0 when there is none). The slots are
 // read in large pieces, which finds the same slot as reading them 128 at a
 // time, in one system call instead of up to 251. REQUIRES: HASH_MAX is set
@@ -147,6 +171,9 @@ int take_deleted_record(struct HKAM* h, long long data_length, std::uint16_t& re
       const IDX_RECORD slot =
           decode_slot(std::span<const std::uint8_t, kIdxRecordSize>(at, kIdxRecordSize));
       if (!is_deleted(slot) || !record_in_file(h, slot.HASH_PTR, data_length)) continue;
+      const int free = may_take_over(h, slot.HASH_PTR);
+      if (free < 0) return free;
+      if (free == 0) continue;
       IDX_RECORD dead = slot;
       dead.HASH_RE_USED = 1;
       if (const int r = write_handle_slot(h, (first + i) * kIdxRecordSize, dead); r != 0) return r;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,9 +224,10 @@ TEST(AddTest, WholeIndexSearchReadsTheIndexInOnePiece) {
       ASSERT_NE(kAbcHash % slots + 1u, deleted_at);
       platform::fault::reset_counts();
       ASSERT_EQ(db.add("ABC"), 0);
-      // The header slot, ABC's home slot, and the whole index at once.
-      EXPECT_EQ(platform::fault::calls(Call::kRead), 3);
       const bool taken = deleted_at == slots - 1;
+      // The header slot, ABC's home slot, and the whole index at once; then
+      // the deleted record found, whose first byte says it may be taken over.
+      EXPECT_EQ(platform::fault::calls(Call::kRead), taken ? 4 : 3);
       const bool appended_second = deleted_at != 0 && !taken;
       EXPECT_EQ(db.slot_at(6u * (kAbcHash % slots + 1u)).HASH_PTR, appended_second ? 2 : 1);
       if (deleted_at != 0) {
@@ -268,6 +271,58 @@ TEST(AddTest, DeadSlotIsPassedByEvenWhenItsRecordBearsTheKey) {
   EXPECT_EQ(db.bytes("CTL"), data);
   EXPECT_EQ(db.read("ABC"), -1);
   EXPECT_EQ(db.undel("ABC"), -1);
+}
+
+// A record whose slot says deleted but which reads live is a caller that
+// every read finds: an undelete stopped after the record, before its slot, or
+// a record appended under a stale deleted entry after the data file was cut
+// short. No add takes it over, on its own probe sequence (B starts where ABC
+// does) or through the whole-index search (both B and N); the new record is
+// appended instead.
+TEST(AddTest, ARecordThatReadsLiveIsNeverTakenOver) {
+  constexpr std::uint16_t kMax = 503;
+  const std::string b =
+      find_key("B", [](std::uint16_t h) { return h % kMax == kAbcHash % kMax && h != kAbcHash; });
+  const std::string e = find_key("E", [](std::uint16_t h) { return h % kMax != kAbcHash % kMax; });
+  const std::string n = find_key("N", [&](std::uint16_t h) {
+    return h % kMax != kAbcHash % kMax && h % kMax != hash_of(e) % kMax;
+  });
+  struct Row {
+    const char* what;
+    // Leaves ABC's slot deleted over record 1, which reads live; gives its key.
+    std::function<std::string(TestDb&)> make;
+  };
+  const std::vector<Row> rows = {
+      {"an undelete stopped before its slot",
+       [](TestDb& db) {
+         EXPECT_EQ(db.add("ABC"), 0);
+         EXPECT_EQ(db.del("ABC"), 0);
+         const std::uint8_t live[1] = {0};
+         testdb::put_bytes(db.file("CTL"), 176, live);
+         return std::string("ABC");
+       }},
+      {"a record appended after the data file was cut short",
+       [&](TestDb& db) {
+         EXPECT_EQ(db.add("ABC"), 0);
+         EXPECT_EQ(db.del("ABC"), 0);
+         std::filesystem::resize_file(db.file("CTL"), 176);
+         // ABC's record is past the end: E is appended as record 1.
+         EXPECT_EQ(db.add(e), 0);
+         return e;
+       }},
+  };
+  for (const Row& row : rows) {
+    for (const std::string& key : {b, n}) {
+      SCOPED_TRACE(std::string(row.what) + ", then an add of " + key);
+      TestDb db;
+      const std::string live = row.make(db);
+      ASSERT_EQ(db.read(live), 0);
+      EXPECT_EQ(db.add(key), 0);
+      EXPECT_EQ(db.read(live), 0);
+      EXPECT_EQ(db.read(key), 0);
+      EXPECT_EQ(db.bytes("CTL").size(), 3u * 176u);
+    }
+  }
 }
 
 TEST(AddTest, BinaryKeyedRecordsAreFoundByKeyAndByHashCode) {
