@@ -2,10 +2,13 @@
 // token locks are held, so that no add, delete or undelete of another process
 // runs half into it. Each copy is written under a temporary name and given
 // its final name only when it is complete, and never over an existing file.
+// An interrupt, hangup or termination signal meanwhile is held off until what
+// this run wrote is removed again, so that none of it blocks the next backup.
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "hkamutil/commands.h"
@@ -18,13 +21,15 @@ namespace hkamutil {
 namespace {
 
 constexpr std::string_view kTemporary = ".tmp";
+constexpr int kInterrupted = 4;
 
 // Copies the whole of `from` into the new file `to`. Returns 0, or 3 after a
 // message naming the file that failed.
 // `made` tells whether `to` was created, so that only a file of this run is
-// removed again.
+// removed again. A signal that came meanwhile ends the copy early with
+// kInterrupted, without a message.
 int copy_into(const platform::File& from, const std::string& from_name, const std::string& to,
-              bool& made) {
+              bool& made, const platform::EndingSignalsHeld& held) {
   platform::File target(platform::create_new(to));
   made = target.is_open();
   if (!made) {
@@ -37,6 +42,7 @@ int copy_into(const platform::File& from, const std::string& from_name, const st
   }
   std::array<std::uint8_t, 64 * 1024> buffer;
   for (;;) {
+    if (held.pending()) return kInterrupted;
     const long n = platform::read(from.fd(), buffer);
     if (n < 0) {
       error("cannot read " + from_name + ": " + std::string(platform::error_text()));
@@ -99,18 +105,34 @@ int run_backup(const Invocation& invocation, const Base& base) {
 
   int status = 0;
   std::array<bool, 2> made = {false, false};
+  // Held from the first file this run makes to the removal of what it left;
+  // the waits for the locks before it stay interruptible. Let through at the
+  // return, a held signal ends the program as it would have.
+  std::optional<platform::EndingSignalsHeld> held;
   {
     OpenFiles files;
     status = open_files(base, invocation.kind,
                         invocation.locking() ? FileLocks::kAnyAllowed : FileLocks::kNone, files);
     if (status != 0) return status;
-    status = copy_into(files.data, base.data_file(), temporaries[0], made[0]);
-    if (status == 0) status = copy_into(files.index, base.index_file(), temporaries[1], made[1]);
+    held.emplace();
+    status = copy_into(files.data, base.data_file(), temporaries[0], made[0], *held);
+    if (status == 0)
+      status = copy_into(files.index, base.index_file(), temporaries[1], made[1], *held);
   }  // the locks are released here
   if (status == 0) status = put_in_place(temporaries[0], finals[0]);
   if (status == 0) {
     status = put_in_place(temporaries[1], finals[1]);
     if (status != 0) platform::remove_file(finals[0]);  // no half pair is left
+  }
+  if (held->pending()) {
+    if (status == 0) {
+      platform::remove_file(finals[1]);
+      platform::remove_file(finals[0]);
+    }
+    if (status == 0 || status == kInterrupted) {
+      error("backup to " + dest.typed + " interrupted; nothing written");
+      status = 3;  // seen only where the signal does not end the program
+    }
   }
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
     if (made[i] && platform::find_first(temporaries[i])) platform::remove_file(temporaries[i]);

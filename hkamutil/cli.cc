@@ -275,7 +275,8 @@ constexpr std::array<CommandEntry, 14> kCommands = {{
      "Copies BASE.CTL and BASE.IDX to DEST.CTL and DEST.IDX while holding the\n"
      "database's locks, so that the copy is consistent while nodes run. Each copy\n"
      "is written as DEST.CTL.tmp or DEST.IDX.tmp and renamed when complete; an\n"
-     "existing file is never overwritten.\n",
+     "existing file is never overwritten. Ctrl-C during the copy removes what\n"
+     "it wrote.\n",
      "0 copied; 1 a file of DEST exists, nothing written; 2 usage error; 3 the\n"
      "files cannot be opened, read or written, or the locks are held."},
 }};

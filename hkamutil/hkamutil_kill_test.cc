@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -359,3 +360,33 @@ TEST(Kill, ImportsStoppedAtRandom) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// Ctrl-C (SIGINT, raised by the fault plan just before the call named) at
+// each step of a backup: the program still ends by the signal, says so, and
+// leaves nothing under DEST's names, temporary ones included, so that the
+// next backup to DEST runs. Windows ends a backup at Ctrl-C at once.
+TEST(Kill, ABackupInterruptedLeavesNothingOfDest) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  ASSERT_EQ(hk({"create", base}).status, 0);
+  ASSERT_EQ(hk({"import", base, "-", "--no-reuse"}, csv_of(numbered("USER", 1, 40))).status, 0);
+  const std::string dest = dir.file("COPY");
+  // The creates, writes, links and removes of the copy, in order.
+  for (const char* step : {"create:1", "write:1", "create:2", "write:2", "rename:1", "remove:1",
+                           "rename:2", "remove:2"}) {
+    SCOPED_TRACE(step);
+    testsupport::RunOptions options;
+    options.set_env = {std::string("HKAMUTIL_FAULTS=") + step + ":interrupt"};
+    const RunResult r =
+        testsupport::run({testsupport::bin_path("hkamutil_faults"), "backup", base, dest}, options);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(r.err, "hkamutil: backup to " + dest + " interrupted; nothing written\n");
+    for (const char* ext : {".CTL", ".IDX", ".CTL.tmp", ".IDX.tmp"})
+      EXPECT_FALSE(testsupport::file_exists(dest + ext)) << ext;
+  }
+  ASSERT_EQ(hk({"backup", base, dest}).status, 0);
+  EXPECT_EQ(testsupport::read_file(dest + ".CTL"), testsupport::read_file(base + ".CTL"));
+  EXPECT_EQ(testsupport::read_file(dest + ".IDX"), testsupport::read_file(base + ".IDX"));
+}
+#endif

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstddef>
 #include <string_view>
 
@@ -84,6 +85,8 @@ bool parse_rule(std::string_view text, Parsed& out) {
     out.action = Action::kShort;
   } else if (action == "exit") {
     out.action = Action::kExit;
+  } else if (action == "interrupt") {
+    out.action = Action::kInterrupt;
   } else {
     return false;
   }
@@ -153,6 +156,9 @@ Verdict on_call(Call call) {
   switch (rule.action) {
     case Action::kExit:
       ::_exit(kExitStatus);
+    case Action::kInterrupt:
+      std::raise(SIGINT);
+      return Verdict::kNone;
     case Action::kShort:
       return Verdict::kShort;
     case Action::kFail:

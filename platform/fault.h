@@ -30,9 +30,10 @@ enum class Call : int {
 };
 
 enum class Action {
-  kFail,   // the call does nothing and fails with the rule's error
-  kShort,  // a read or write moves only half of its bytes (rounded down)
-  kExit,   // the process ends at once with kExitStatus, before the call
+  kFail,       // the call does nothing and fails with the rule's error
+  kShort,      // a read or write moves only half of its bytes (rounded down)
+  kExit,       // the process ends at once with kExitStatus, before the call
+  kInterrupt,  // the process raises SIGINT at itself (Ctrl-C), then makes the call
 };
 
 // The status with which a kExit rule ends the process.
@@ -47,7 +48,8 @@ long calls(Call call);
 void reset_counts();
 
 // Arms the rules of a text such as "write:3:short" or
-// "lock:1:fail:EACCES:every,read:2:exit": kind, N, action, then optionally an
+// "lock:1:fail:EACCES:every,read:2:exit"
+// or "rename:1:interrupt": kind, N, action, then optionally an
 // errno name (EIO, ENOSPC, EACCES, ENOENT, EMFILE, ENFILE, EPERM, EEXIST,
 // ENOLCK, EROFS, EINVAL, EOPNOTSUPP, ENOSYS) and "every". Kinds are the
 // lower-case names of Call without the k. Returns 0, or -1 for a text it

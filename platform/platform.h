@@ -474,4 +474,20 @@ class EchoOff {
   bool active_ = false;
 };
 
+// Holds off the signals that end a program at a terminal (interrupt, quit,
+// hangup, termination) for the object's lifetime, so that a step that leaves
+// files under temporary names can remove them before the program ends.
+// pending() tells whether such a signal came meanwhile; at the end of the
+// scope it ends the program as it would have. A signal the program was
+// started to ignore stays ignored. On Windows Ctrl-C still ends the program at
+// once and pending() is always false. One at a time in a program.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+  bool pending() const;
+};
+
 }  // namespace platform

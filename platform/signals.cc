@@ -1,0 +1,44 @@
+// The ending signals held off while a step that must not be left half done
+// runs, and let through at its end.
+
+#include <signal.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+sigset_t ending_signals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+    ::sigaddset(&set, s);
+  return set;
+}
+
+// The mask before the hold, put back at its end.
+sigset_t saved_mask;
+
+}  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  const sigset_t set = ending_signals();
+  ::sigprocmask(SIG_BLOCK, &set, &saved_mask);
+}
+
+// Putting the mask back delivers a signal that came meanwhile, which then ends
+// the program as it would have.
+EndingSignalsHeld::~EndingSignalsHeld() {
+  ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+bool EndingSignalsHeld::pending() const {
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return false;
+  for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    if (::sigismember(&waiting, s) == 1 && ::sigismember(&saved_mask, s) != 1) return true;
+  }
+  return false;
+}
+
+}  // namespace platform
