@@ -114,6 +114,27 @@ TEST(Stats, AnIndexWithoutAHashSlotExitsThree) {
   }
 }
 
+// The plain-text record count says when the index expands, and at the
+// largest size, whose expansion does nothing, that it does not.
+TEST(Stats, TheRecordCountSaysWhenTheIndexExpands) {
+  struct Case {
+    std::uint16_t slots;
+    std::string line;
+  };
+  for (const Case& c :
+       {Case{503, "record count    3 (the index expands after 377)\n"},
+        Case{16127, "record count    3 (the index expands after 12095)\n"},
+        Case{32117,
+             "record count    3 (the index is at its largest size and does not expand)\n"}}) {
+    testsupport::TempDir dir;
+    const std::string base = dir.file("USER");
+    dbfixture::write(base, dbfixture::build(kUsers, true, c.slots));
+    const RunResult result = hk({"stats", base});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << c.slots << "\n" << result.out;
+  }
+}
+
 // Records that no slot points to, as appends stopped before their entries
 // would leave them: the first 100 lines are shown, then how many more.
 TEST(Check, MoreThanAHundredProblemsAreCutAndCounted) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "hkam/hkam.h"
 #include "hkamutil/check.h"
 #include "hkamutil/commands.h"
 #include "hkamutil/console.h"
@@ -67,8 +68,11 @@ int run_stats(const Invocation& invocation, const Base& base) {
   }
   out() << line("slots", std::to_string(analysis.hash_max))
         << line("records", std::to_string(analysis.records))
-        << line("record count", std::to_string(analysis.record_count) +
-                                    " (the index expands after " + std::to_string(fill_limit) + ")")
+        << line("record count",
+                std::to_string(analysis.record_count) +
+                    (analysis.hash_max == PRIME.back()
+                         ? " (the index is at its largest size and does not expand)"
+                         : " (the index expands after " + std::to_string(fill_limit) + ")"))
         << line("live", std::to_string(analysis.live))
         << line("deleted", std::to_string(analysis.deleted))
         << line("dead", std::to_string(analysis.dead))
