@@ -207,6 +207,74 @@ TEST(Links, AMessageTextIsNotWrittenThroughASymbolicLinkAtItsName) {
   }
 }
 
+#ifndef _WIN32
+// What else another user of the folder may leave at the next text's name is
+// judged on the file opened, before anything is emptied: a second name (hard
+// link) of a file elsewhere, which Linux lets anyone make where
+// fs.protected_hardlinks is 0, keeps that file's bytes, and a named pipe,
+// which would take the text and keep none of it, is not written into. The
+// posting is refused at the text, MESSAGE.CTL as it was.
+TEST(Links, AMessageTextIsNotWrittenIntoASecondNameOrANamedPipeAtItsName) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "named pipe" : "second name of a file");
+    Board board;
+    const std::string before = board.get(kCtl);
+    const std::string other = board.path("OTHER.DAT");
+    const std::string text = board.path(kText42);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(text.c_str(), 0660), 0);
+    } else {
+      testsupport::write_file(other, "the sysop's own bytes\r\n");
+      ASSERT_EQ(::link(other.c_str(), text.c_str()), 0);
+    }
+    const auto r = board.run(kPostArgs);
+    EXPECT_EQ(r.out,
+              kBanner + "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(fifo ? "Is a named pipe, not a regular file"
+                              : "Is a second name of another file (a hard link)"),
+              std::string::npos)
+        << r.err;
+    if (!fifo) {
+      EXPECT_EQ(board.get("OTHER.DAT"), "the sysop's own bytes\r\n");
+    }
+    EXPECT_EQ(board.get(kCtl), before);
+    EXPECT_FALSE(board.exists(kLog));
+  }
+}
+
+// A log that is a named pipe no process reads is refused at once rather than
+// waited for: the message stays posted without its line, as when the log
+// cannot be opened. A pipe that a process reads gets the line.
+TEST(Links, ALogThatIsANamedPipeNoProcessReadsIsRefusedAtOnce) {
+  Board board;
+  const std::string log = board.path(kLog);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0660), 0);
+  testsupport::RunOptions options = board.options();
+  options.timeout_seconds = 20;
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = board.run(kPostArgs, options);
+  EXPECT_LT(seconds_since(start), 10.0);
+  EXPECT_EQ(r.out, kBanner + "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Is a named pipe that no process reads"), std::string::npos) << r.err;
+  EXPECT_EQ(board.get(kCtl).size(), 4u * 128u);
+  EXPECT_TRUE(board.exists(kText42));
+
+  // A reader, opened without waiting for a writer: the line reaches it.
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const auto second = board.run(kPostArgs, options);
+  EXPECT_EQ(second.out, kBanner);
+  EXPECT_EQ(second.status, 0);
+  std::string line(200, '\0');
+  const ssize_t got = ::read(reader, line.data(), line.size());
+  ::close(reader);
+  line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(line.size(), 74u) << line;
+}
+#endif
+
 TEST(Locks, HeldMessageBaseEndsInErrorFiveAfterItsRetries) {
   Board board;
   const std::string before = board.get(kCtl);

@@ -162,12 +162,15 @@ int CREATEFILE(const char* name) {
     // names is emptied or made.
     const int fd = platform::create_truncate_no_link(name);
     if (fd >= 0) return fd;
-    // A missing directory, a lack of handles or such a link will not mend
-    // itself; anything else (a file held or read-only) may, so it is tried
+    // A missing directory, a lack of handles, such a link or what else the
+    // create refuses at the name (a FIFO, a second name of a file) will not
+    // mend itself; anything else (a file held or read-only) may, so it is tried
     // again for a while.
     const int error = platform::last_error();
-    const bool lasting =
-        error == ENOENT || error == ENOTDIR || error == EMFILE || error == ENFILE || error == ELOOP;
+    const bool lasting = error == ENOENT || error == ENOTDIR || error == EMFILE ||
+                         error == ENFILE || error == ELOOP || error == platform::kErrorNamedPipe ||
+                         error == platform::kErrorDevice || error == platform::kErrorSocket ||
+                         error == platform::kErrorNotRegular || error == platform::kErrorSecondName;
     if (attempt == kCreateAttempts || lasting) {
       PRT_ERROR(HKAM_TAG, "Unable to create: %s", name);
       return -1;

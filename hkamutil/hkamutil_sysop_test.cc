@@ -659,6 +659,102 @@ TEST_F(Sysop, NoWorkFileIsWrittenThroughASymbolicLinkAtItsName) {
     }
   }
 }
+
+// What else another user of the folder may leave at a work file's name is
+// judged on the file opened, before anything is emptied: a second name (hard
+// link) of a file elsewhere, which Linux lets anyone make where
+// fs.protected_hardlinks is 0, keeps that file's bytes and mode and never
+// becomes BASE.IDX, and a named pipe is not written into. The command says
+// at once why it could not go on.
+TEST_F(Sysop, NoWorkFileIsWrittenIntoASecondNameOrANamedPipeAtItsName) {
+  namespace fs = std::filesystem;
+  std::string csv = "name\n";
+  for (int i = 1; i <= 377; ++i)  // three quarters of 503 slots: the next add expands
+    csv += "CALLER " + std::to_string(i) + "\n";
+  const std::string other = dir.file("OTHER.DAT");
+  const std::string second = ": Is a second name of another file (a hard link)\n";
+  const std::string pipe = ": Is a named pipe, not a regular file\n";
+  const std::string built = dir.path() + "\\USER";
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;  // the work file's extension
+    bool fifo;         // a named pipe there, else a second name of OTHER.DAT
+    bool index_lost;
+    bool part_record;  // the data file ends in a part record
+    int status;
+    std::string err;  // what standard error ends in
+  };
+  const std::vector<Case> cases = {
+      {{"reorg", base},
+       ".NDX",
+       false,
+       false,
+       false,
+       3,
+       base + ": cannot rebuild the index" + second},
+      {{"reorg", base}, ".NDX", true, false, false, 3, base + ": cannot rebuild the index" + pipe},
+      // The expansion fails and says so on the screen, without retries; the add stands.
+      {{"add", base, "ONE MORE"},
+       ".NDX",
+       false,
+       false,
+       false,
+       0,
+       "\n\nHKAM: Is a second name of another file (a hard link)\nUnable to create: " + built +
+           ".NDX\n\n\n\nHKAM: Is a second name of another file (a hard link)\nUnable to rebuild: " +
+           built + ".IDX\n\n"},
+      {{"repair", base},
+       ".NDX",
+       false,
+       true,
+       false,
+       3,
+       base + ": cannot replace the index" + second},
+      {{"repair", base}, ".CUT", false, false, true, 3, "cannot create " + base + ".CUT" + second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.args) + c.name + (c.fifo ? " named pipe" : " second name"));
+    for (const std::string ext : {".CTL", ".IDX", ".BAK", ".NDX", ".CUT"})
+      fs::remove(base + ext);
+    fs::remove(other);
+    hk_expect(0, {"create", base});
+    hk_input(0, {"import", base, "-"}, csv);
+    if (c.part_record) {
+      testsupport::write_file(base + ".CTL", testsupport::read_file(base + ".CTL") + "xx");
+    }
+    if (c.index_lost) fs::remove(base + ".IDX");
+    const auto state = [&] {
+      return c.index_lost ? testsupport::read_file(base + ".CTL") : files(base);
+    };
+    const std::string before = state();
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((base + c.name).c_str(), 0660), 0);
+    } else {
+      // Empty where it stands for a BASE.CUT, which a repair would complete.
+      testsupport::write_file(other, c.name == ".CUT" ? "" : "the sysop's own bytes");
+      fs::permissions(other, static_cast<fs::perms>(0600));
+      ASSERT_EQ(::link(other.c_str(), (base + c.name).c_str()), 0);
+    }
+    const std::string own = testsupport::file_exists(other) ? testsupport::read_file(other) : "";
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = hk_expect(c.status, c.args);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result.err.ends_with(c.err)) << result.err;
+    EXPECT_LT(took.count(), 15.0);  // two screen reports of two seconds each, and no retries
+    if (!c.fifo) {
+      EXPECT_EQ(testsupport::read_file(other), own);
+      EXPECT_EQ(fs::status(other).permissions(), static_cast<fs::perms>(0600));
+      EXPECT_FALSE(fs::equivalent(other, base + ".IDX")) << "the other file became the index";
+    }
+    EXPECT_TRUE(fs::is_regular_file(base + ".IDX") || c.index_lost);
+    if (c.args[0] == "add") {
+      hk_expect(0, {"get", base, "ONE MORE"});
+      hk_expect(0, {"check", base});
+    } else {
+      EXPECT_TRUE(state() == before) << "the files changed";
+    }
+  }
+}
 #endif
 
 // A process with a single descriptor left for the database (ulimit -n 4: the

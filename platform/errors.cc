@@ -28,6 +28,10 @@ std::string_view own_text(int error) {
       return "Is a socket, not a regular file";
     case kErrorNotRegular:
       return "Is not a regular file";
+    case kErrorSecondName:
+      return "Is a second name of another file (a hard link)";
+    case kErrorUnreadPipe:
+      return "Is a named pipe that no process reads";
     default:
       return {};
   }

@@ -77,6 +77,58 @@ int refuse_irregular(std::string_view dos_path, std::string_view host, int error
   return -1;
 }
 
+// Creates or empties a file in a folder that others may write, judging what
+// stands at the name on the descriptor before anything is emptied: a symbolic
+// link is not followed (ELOOP), a FIFO is neither waited for nor written (it
+// would take the bytes and keep none), and a second name of a file elsewhere,
+// which Linux lets anyone make where fs.protected_hardlinks is 0, is refused,
+// so that no file outside the folder is emptied, written or renamed into it.
+int create_work_file(std::string_view dos_path) {
+  const int fd = open_mapped(dos_path, PathUse::kCreate,
+                             O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_RDWR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = ::fstat(fd, &st) == 0 ? irregular(st.st_mode) : errno;
+  if (error == 0 && st.st_nlink > 1) error = kErrorSecondName;
+  if (error == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error == 0 && ::ftruncate(fd, 0) != 0) error = errno;
+  if (error == 0) return fd;
+  ::close(fd);
+  std::string host;
+  map_path(dos_path, PathUse::kCreate, host);
+  return refuse_irregular(dos_path, host, error);
+}
+
+// Opens the log for appending. A named pipe that no process reads is refused
+// at once instead of being waited for; one that is read, a device or a file
+// elsewhere that the name leads to is written as before.
+int open_append_mapped(std::string_view dos_path) {
+  std::string host;
+  if (map_path(dos_path, PathUse::kCreate, host) != 0) {
+    internal::note_path_failure(dos_path, host, last_error());
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  int error = fd < 0 ? errno : 0;
+  struct stat st;
+  if (error == ENXIO && ::stat(host.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    error = kErrorUnreadPipe;
+  }
+  if (error == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    if (error != 0) ::close(fd);
+  }
+  if (error == 0) return fd;
+  return refuse_irregular(dos_path, host, error);
+}
+
 // The result of a positioned transfer that the system refused: a file that
 // cannot be positioned fails as its seek would have.
 long failed_transfer() {
@@ -100,11 +152,11 @@ int internal::system_open(std::string_view dos_path, OpenMode mode) {
     case OpenMode::kCreateTruncate:
       return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_RDWR);
     case OpenMode::kCreateTruncateNoLink:
-      return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_TRUNC | O_NOFOLLOW | O_RDWR);
+      return create_work_file(dos_path);
     case OpenMode::kCreateOrOpen:
       return open_mapped(dos_path, PathUse::kCreate, O_CREAT | O_NOFOLLOW | O_RDWR);
     case OpenMode::kAppend:
-      return open_mapped(dos_path, PathUse::kCreate, O_WRONLY | O_APPEND | O_CREAT);
+      return open_append_mapped(dos_path);
   }
   return fail(EINVAL);
 }

@@ -70,6 +70,12 @@ constexpr int kErrorNamedPipe = 0x10001;
 constexpr int kErrorDevice = 0x10002;
 constexpr int kErrorSocket = 0x10003;
 constexpr int kErrorNotRegular = 0x10004;
+// What create_truncate_no_link() finds at a name that is a second name (hard
+// link) of a file: "Is a second name of another file (a hard link)".
+constexpr int kErrorSecondName = 0x10005;
+// What open_append() finds at a name that is a named pipe no process reads:
+// "Is a named pipe that no process reads".
+constexpr int kErrorUnreadPipe = 0x10006;
 
 // "No such file or directory" (ENOENT, ENOTDIR, an unmapped drive), "Too many
 // open files" (EMFILE, ENFILE), "Permission denied" (EACCES, EPERM, and a
@@ -147,8 +153,10 @@ int create_new(std::string_view dos_path);
 // Creates a file, or empties an existing one, open for reading and writing.
 int create_truncate(std::string_view dos_path);
 // The same for a file in a folder that others may write too: on POSIX a
-// symbolic link at the name is not followed (ELOOP), so nothing is emptied or
-// made where it points.
+// symbolic link at the name is not followed (ELOOP), and a named pipe (or
+// anything else that is no regular file, as open_regular names it) or a
+// second name of a file (kErrorSecondName) is refused before it is emptied,
+// so nothing is emptied or made where it points.
 int create_truncate_no_link(std::string_view dos_path);
 // Creates a file, or opens an existing one without emptying it, for reading
 // and writing: a scratch file in a directory that others may write, so that a
@@ -156,7 +164,8 @@ int create_truncate_no_link(std::string_view dos_path);
 // POSIX a symbolic link at the name is not followed (ELOOP): nothing is made
 // or opened where it points.
 int create_or_open(std::string_view dos_path);
-// Opens a file for writing in append mode, creating it when it is absent.
+// Opens a file for writing in append mode, creating it when it is absent. On
+// POSIX a named pipe that no process reads fails at once (kErrorUnreadPipe).
 int open_append(std::string_view dos_path);
 
 // Raw transfers: the byte count moved (less than asked only at end of file or
