@@ -189,8 +189,18 @@ Named index_still_named(struct HKAM* handle) {
 int begin_keyed_operation(struct HKAM* handle) {
   // A record size changed since the open would overrun the staging record.
   if (!record_size_fits(handle)) return kHkamNotFound;
-  int result = LOCK_DAT(handle, 0, static_cast<std::uint32_t>(handle->DAT_RECSIZE));
+  int result = lock_data_for_operation(handle, 0, static_cast<std::uint32_t>(handle->DAT_RECSIZE));
   if (result < 0) return result;
+  if (handle->IDX_HANDLE < 0) {
+    // Closed while the data lock was awaited (or by such a wait that gave up).
+    const int fd = BUILD_FILENAMES(handle) == 0 ? open_index_file(handle, IDX_FILE) : -1;
+    if (fd < 0) {
+      UNLOCK_DAT(handle);
+      return kHkamIoFailed;
+    }
+    handle->IDX_HANDLE = fd;
+    handle->IDX_ID_KNOWN = 0;
+  }
   result = LOCK_IDX(handle, 0, kIdxRecordSize);
   if (result < 0) {
     UNLOCK_DAT(handle);

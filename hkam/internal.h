@@ -74,13 +74,16 @@ void PRT_ERROR(const char* tag, const char* format, const char* argument);
 // kHkamLockFailed when another holder kept the range through every retry.
 int LOCK_DAT(struct HKAM* handle, std::uint32_t offset, std::uint32_t length);
 int LOCK_IDX(struct HKAM* handle, std::uint32_t offset, std::uint32_t length);
+// LOCK_DAT that closes the index (IDX_HANDLE -1) before it waits for a range
+// held elsewhere, for begin_keyed_operation to open again once it is held.
+int lock_data_for_operation(struct HKAM* handle, std::uint32_t offset, std::uint32_t length);
 void UNLOCK_DAT(struct HKAM* handle);
 void UNLOCK_IDX(struct HKAM* handle);
 
 // Takes the two token locks (data record 0, then the index header slot) and
 // makes sure IDX_HANDLE has base.IDX open, opening it again when another
-// process replaced the file; sets IDX_LENGTH. Returns 0 holding both, or a
-// negative result holding neither.
+// process replaced the file or the wait for the data lock closed it; sets
+// IDX_LENGTH. Returns 0 holding both, or a negative result holding neither.
 int begin_keyed_operation(struct HKAM* handle);
 // Releases the index lock, then the data lock.
 void end_keyed_operation(struct HKAM* handle);

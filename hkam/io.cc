@@ -55,25 +55,31 @@ int transfer_all(std::size_t count, Step step) {
 enum class LockOutcome { kHeld, kRefused, kUnsupported };
 
 // Asks for the range until it is granted, waiting as READFILE waits between
-// attempts. A file system without byte-range locks is the DOS machine without
-// its file-sharing service: the request fails for good and the operation runs
-// unlocked, as it always did there.
-LockOutcome take_range(int fd, std::uint32_t offset, std::uint32_t length) {
+// attempts; `before_waiting()` runs once, before the first wait. A file system
+// without byte-range locks is the DOS machine without its file-sharing
+// service: the request fails for good and the operation runs unlocked, as it
+// always did there.
+template <typename BeforeWaiting>
+LockOutcome take_range(int fd, std::uint32_t offset, std::uint32_t length,
+                       BeforeWaiting before_waiting) {
   int failures = 0;
   for (;;) {
     if (platform::lock_range(fd, offset, length) == 0) return LockOutcome::kHeld;
     const int error = platform::last_error();
     if (error != EACCES && error != EAGAIN) return LockOutcome::kUnsupported;
     if (++failures > kHkamRetryLimit) return LockOutcome::kRefused;
+    if (failures == 1) before_waiting();
     platform::sleep_ms(kHkamRetryWaitMs);
   }
 }
 
 // LOCK_DAT and LOCK_IDX: the same steps on the fields of one file.
+template <typename BeforeWaiting>
 int lock_file(const struct HKAM* handle, int fd, std::uint32_t offset, std::uint32_t length,
-              int& active, std::uint32_t& recorded_offset, std::uint32_t& recorded_length) {
+              int& active, std::uint32_t& recorded_offset, std::uint32_t& recorded_length,
+              BeforeWaiting before_waiting) {
   if (handle->RECORD_LOCKING == 0) return 0;
-  switch (take_range(fd, offset, length)) {
+  switch (take_range(fd, offset, length, before_waiting)) {
     case LockOutcome::kHeld:
       active = 1;
       recorded_offset = offset;
@@ -212,12 +218,26 @@ void PRT_ERROR(const char* tag, const char* format, const char* argument) {
 
 int LOCK_DAT(struct HKAM* handle, std::uint32_t offset, std::uint32_t length) {
   return lock_file(handle, handle->DAT_HANDLE, offset, length, handle->DAT_LOCK_ACTIVE,
-                   handle->DAT_LOCK_OFFSET, handle->DAT_LOCK_LGTH);
+                   handle->DAT_LOCK_OFFSET, handle->DAT_LOCK_LGTH, [] {});
+}
+
+int lock_data_for_operation(struct HKAM* handle, std::uint32_t offset, std::uint32_t length) {
+  // The process that holds the data lock may be rebuilding the index, and
+  // where a file that any process has open cannot be replaced (Windows
+  // without POSIX renames, wine) its swap would wait for this handle's index
+  // while this handle waits for its lock.
+  return lock_file(handle, handle->DAT_HANDLE, offset, length, handle->DAT_LOCK_ACTIVE,
+                   handle->DAT_LOCK_OFFSET, handle->DAT_LOCK_LGTH, [handle] {
+                     if (handle->IDX_HANDLE < 0 || handle->IDX_LOCK_ACTIVE != 0) return;
+                     platform::close(handle->IDX_HANDLE);
+                     handle->IDX_HANDLE = -1;
+                     handle->IDX_ID_KNOWN = 0;
+                   });
 }
 
 int LOCK_IDX(struct HKAM* handle, std::uint32_t offset, std::uint32_t length) {
   return lock_file(handle, handle->IDX_HANDLE, offset, length, handle->IDX_LOCK_ACTIVE,
-                   handle->IDX_LOCK_OFFSET, handle->IDX_LOCK_LGTH);
+                   handle->IDX_LOCK_OFFSET, handle->IDX_LOCK_LGTH, [] {});
 }
 
 void UNLOCK_DAT(struct HKAM* handle) {

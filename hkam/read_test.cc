@@ -353,6 +353,8 @@ TEST_F(Read, LockHeldElsewhereThroughTheRetriesFailsTheRead) {
   holder.release();
   EXPECT_EQ(testsupport::read_bytes(db.file("CTL")), dat_before);
   EXPECT_EQ(testsupport::read_bytes(db.file("IDX")), idx_before);
+  // The index, let go of for the wait, is opened again by the next operation.
+  EXPECT_EQ(read_key("JO BLOGGS"), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -298,6 +299,73 @@ TEST_F(Sysop, SetAndBackupWaitForTheLocksAndGiveUpWithoutWriting) {
   EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.CTL")));
   EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.CTL.tmp")));
   EXPECT_FALSE(testsupport::file_exists(dir.file("COPY.IDX.tmp")));
+}
+
+#ifdef __linux__
+// Whether any process has the file open, from the descriptors in /proc.
+bool open_anywhere(const std::string& path) {
+  const std::filesystem::path wanted = std::filesystem::canonical(path);
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted) return true;
+    }
+  }
+  return false;
+}
+#endif
+
+// Commands that wait for the locks hold no descriptor of the index meanwhile:
+// the holder may be rebuilding it, and where a file that any process has
+// open cannot be replaced (Windows without POSIX renames, wine) the waiting
+// commands kept its swap from happening until they gave up. Here every one
+// waits while the first add's expansion is due; once the locks are free all
+// are done at once, and the index has grown.
+TEST_F(Sysop, CommandsWaitingForTheLocksLetARebuildReplaceTheIndex) {
+  std::vector<dbfixture::Record> callers;
+  for (int i = 1; i <= 377; ++i)
+    callers.push_back({"CALLER " + std::to_string(i), static_cast<std::uint32_t>(i)});
+  dbfixture::write(base, dbfixture::build(callers));  // the next add expands the index
+  const std::vector<std::vector<std::string>> commands = {
+      {"add", base, "NEW ONE"},
+      {"add", base, "NEW TWO"},
+      {"set", base, "CALLER 1", "--credit", "7"},
+      {"delete", base, "CALLER 2"},
+      {"backup", base, dir.file("COPY")},
+      {"check", "--lock", base},
+      {"list", "--lock", base},
+      {"reorg", base},
+  };
+  auto holder = std::make_unique<testsupport::LockHolder>(base + ".CTL", 0, 176);
+  std::vector<std::unique_ptr<testsupport::Process>> waiting;
+  for (std::vector<std::string> args : commands) {
+    args.insert(args.begin(), testsupport::bin_path("hkamutil"));
+    waiting.push_back(std::make_unique<testsupport::Process>(args));
+  }
+  // Long enough for every command to have started and been refused once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+#ifdef __linux__
+  EXPECT_FALSE(open_anywhere(base + ".IDX"));
+#endif
+  holder.reset();
+  const auto released = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const RunResult result = waiting[i]->wait();
+    EXPECT_EQ(result.status, 0) << shown(commands[i]) << "\n" << result.err;
+  }
+  // Each takes its turn at the locks, half a second apart at most; a swap
+  // kept waiting for the others gave up only after ten seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(8));
+  EXPECT_EQ(testsupport::read_bytes(base + ".IDX").size(), 6u * 2018);
+  hk_expect(0, {"check", base, "--quiet"});
+  hk_expect(0, {"get", base, "NEW ONE"});
+  hk_expect(0, {"get", base, "NEW TWO"});
+  hk_expect(1, {"get", base, "CALLER 2"});
+  EXPECT_EQ(nlohmann::json::parse(hk_expect(0, {"get", base, "CALLER 1", "--json"}).out)["credit"],
+            7);
+  hk_expect(0, {"check", dir.file("COPY"), "--quiet"});
 }
 
 // A board on a file system without byte-range locks (a network share without

@@ -46,8 +46,10 @@ void RangeLock::release() {
   fd_ = -1;
 }
 
-bool RangeLock::take(int fd, std::uint32_t length, bool shared) {
+bool RangeLock::take(int fd, std::uint32_t length, bool shared,
+                     const std::function<void()>& before_waiting) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (attempt == 1 && before_waiting) before_waiting();
     if (attempt > 0) platform::sleep_ms(kLockWaitMs);
     const int result =
         shared ? platform::lock_range_shared(fd, 0, length) : platform::lock_range(fd, 0, length);
@@ -128,11 +130,16 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
   // shared ones would, and a reader of such files goes on.
   if (!files.read_only && report_one_file(base)) return 3;
   const auto data_length = static_cast<std::uint32_t>(layout_of(kind).record_size);
-  bool held = files.data_lock.take(files.data.fd(), data_length, files.read_only);
+  // The index is let go of while the data lock is awaited: the holder may be
+  // rebuilding it, and where a file that any process has open cannot be
+  // replaced (Windows without POSIX renames, wine) its swap would wait for
+  // this process while this process waits for the lock.
+  bool held = files.data_lock.take(files.data.fd(), data_length, files.read_only,
+                                   [&files] { files.index.close(); });
   // An index rebuilt by another process before the data lock was held has
   // been renamed into place: the file opened may be the old one. Under the
   // data lock no rebuild runs, so the name now holds the index to read.
-  if (held && !platform::same_file(files.index.fd(), index_name)) {
+  if (held && (!files.index.is_open() || !platform::same_file(files.index.fd(), index_name))) {
     if (const int status = open_one(
             index_name, files.read_only ? platform::Access::kRead : platform::Access::kReadWrite,
             files.index);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ class RangeLock {
   // as the record manager asks. On a file system without byte-range locks,
   // which refuses at once, it holds nothing and returns true: the command
   // runs unlocked there, as the record manager's operations do. A shared
-  // lock needs the file open for reading only.
-  bool take(int fd, std::uint32_t length, bool shared = false);
+  // lock needs the file open for reading only. `before_waiting`, when given,
+  // runs once, before the first wait.
+  bool take(int fd, std::uint32_t length, bool shared = false,
+            const std::function<void()>& before_waiting = {});
   // Gives the range back now (nothing when none is held).
   void release();
 
