@@ -23,16 +23,27 @@ namespace {
 constexpr std::string_view kTemporary = ".tmp";
 constexpr int kInterrupted = 4;
 
-// Copies the whole of `from` into the new file `to`. Returns 0, or 3 after a
-// message naming the file that failed.
+// The refusal of a temporary file that exists already; returns 1.
+int temporary_exists(const std::string& name, const Base& dest) {
+  error(name + " exists: another backup to " + dest.typed +
+        " is running, or one was cut short (remove it if none runs); nothing written");
+  return 1;
+}
+
+// Copies the whole of `from` into the new file `to`. Returns 0, 1 when `to`
+// exists (made by another backup to `dest` since the names were checked), or
+// 3 after a message naming the file that failed.
 // `made` tells whether `to` was created, so that only a file of this run is
 // removed again. A signal that came meanwhile ends the copy early with
 // kInterrupted, without a message.
 int copy_into(const platform::File& from, const std::string& from_name, const std::string& to,
-              bool& made, const platform::EndingSignalsHeld& held) {
+              const Base& dest, bool& made, const platform::EndingSignalsHeld& held) {
   platform::File target(platform::create_new(to));
   made = target.is_open();
   if (!made) {
+    if (platform::last_error() == EEXIST && platform::find_first(to)) {
+      return temporary_exists(to, dest);
+    }
     error("cannot create " + to + ": " + failure_reason(to));
     return 3;
   }
@@ -96,11 +107,7 @@ int run_backup(const Invocation& invocation, const Base& base) {
     }
   }
   for (const std::string& name : temporaries) {
-    if (platform::find_first(name)) {
-      error(name + " exists: another backup to " + dest.typed +
-            " is running, or one was cut short (remove it if none runs); nothing written");
-      return 1;
-    }
+    if (platform::find_first(name)) return temporary_exists(name, dest);
   }
 
   int status = 0;
@@ -115,9 +122,10 @@ int run_backup(const Invocation& invocation, const Base& base) {
                         invocation.locking() ? FileLocks::kAnyAllowed : FileLocks::kNone, files);
     if (status != 0) return status;
     held.emplace();
-    status = copy_into(files.data, base.data_file(), temporaries[0], made[0], *held);
-    if (status == 0)
-      status = copy_into(files.index, base.index_file(), temporaries[1], made[1], *held);
+    status = copy_into(files.data, base.data_file(), temporaries[0], dest, made[0], *held);
+    if (status == 0) {
+      status = copy_into(files.index, base.index_file(), temporaries[1], dest, made[1], *held);
+    }
   }  // the locks are released here
   if (status == 0) status = put_in_place(temporaries[0], finals[0]);
   if (status == 0) {

@@ -503,6 +503,27 @@ TEST_F(Sysop, BackupNeverWritesOverAFileOfDest) {
     }
     std::filesystem::remove(dest + c.present);
   }
+  // Another backup to DEST that makes its temporary file while this one waits
+  // for the locks, past its look at the names: refused as above, and the
+  // other's file kept.
+  for (const std::string present : {".CTL.tmp", ".IDX.tmp"}) {
+    testsupport::LockHolder lock(base + ".CTL", 0, 176);
+    testsupport::Process backup({testsupport::bin_path("hkamutil"), "backup", base, dest});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    testsupport::write_file(dest + present, std::string("kept"));
+    lock.release();
+    const RunResult result = backup.wait();
+    EXPECT_EQ(result.status, 1) << present << "\n" << result.err;
+    EXPECT_TRUE(contains(result.err, "COPY" + present + " exists: another backup to"))
+        << result.err;
+    EXPECT_EQ(testsupport::read_file(dest + present), "kept");
+    for (const std::string other : {".CTL", ".IDX", ".CTL.tmp", ".IDX.tmp"}) {
+      if (other != present) {
+        EXPECT_FALSE(testsupport::file_exists(dest + other)) << present << " " << other;
+      }
+    }
+    std::filesystem::remove(dest + present);
+  }
   const RunResult result = hk_expect(3, {"backup", base, dir.file("none/COPY")});
   EXPECT_TRUE(contains(result.err, "none/COPY.CTL.tmp")) << result.err;
   hk_expect(2, {"backup", base});
