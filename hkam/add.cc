@@ -7,7 +7,8 @@
 //   live     compared when its hash is the key's: the same key refuses the add
 //   deleted  of another hash: the first one whose record reads deleted is
 //            the candidate for the new record (may_take_over); of the key's
-//            hash and key: the candidate, replacing any
+//            hash and key: refuses the add when its record reads live, else
+//            the candidate, replacing any
 //   dead     passed by like a slot of another key: its record now belongs to
 //            the entry that took it over, further on some probe sequence
 //
@@ -126,7 +127,9 @@ int probe(struct HKAM* h, long long data_length, Place& place, Probe& outcome) {
     const int got = FETCH_DAT_REC(h);
     if (got < 0 || got != h->DAT_RECSIZE) return kHkamIoFailed;
     if (!stored_key_matches(h)) continue;
-    if (slot.HASH_DEL_FLG == 0) {
+    // A record of the key that reads live is the key's live record, whatever
+    // its slot says (an undelete stopped before its slot): every read finds it.
+    if (slot.HASH_DEL_FLG == 0 || DAT_REC[0] == 0) {
       outcome = Probe::kDuplicate;
       return 0;
     }

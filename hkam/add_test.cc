@@ -323,6 +323,14 @@ TEST(AddTest, ARecordThatReadsLiveIsNeverTakenOver) {
       EXPECT_EQ(db.bytes("CTL").size(), 3u * 176u);
     }
   }
+  // An add of the key itself finds its live record, as every read does, and is
+  // refused as a live key is: the record keeps its fields.
+  TestDb db;
+  const std::string live = rows[0].make(db);
+  const auto data = db.bytes("CTL");
+  EXPECT_EQ(db.add(live), -1);
+  EXPECT_EQ(db.bytes("CTL"), data);
+  EXPECT_EQ(db.read(live), 0);
 }
 
 TEST(AddTest, BinaryKeyedRecordsAreFoundByKeyAndByHashCode) {
