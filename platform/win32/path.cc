@@ -43,7 +43,9 @@ std::wstring drive_directory(char letter) {
 }
 
 // Appends the components of `rest` to `out`, one backslash between two, with
-// empty components dropped.
+// empty components dropped. A drive alone ("C:") takes its next component
+// without one, as DOS has it (C:ZQ); after the prefix of a literal path
+// (\\?\C:) the drive is a component like any other.
 void append_components(std::string_view rest, std::string& out) {
   std::size_t at = 0;
   while (at < rest.size()) {
@@ -53,7 +55,8 @@ void append_components(std::string_view rest, std::string& out) {
     while (at < rest.size() && !is_separator(rest[at]))
       ++at;
     if (at == start) break;
-    if (!out.empty() && out.back() != '\\' && out.back() != ':') out.push_back('\\');
+    const bool drive_alone = out.size() == 2 && out[1] == ':';
+    if (!out.empty() && out.back() != '\\' && !drive_alone) out.push_back('\\');
     out.append(rest.substr(start, at - start));
   }
 }

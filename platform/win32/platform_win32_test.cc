@@ -66,6 +66,11 @@ TEST_F(Win32Test, DosPathsAreWindowsPaths) {
       {"BBS/ZQ.CNF", "BBS\\ZQ.CNF", 0},
       // Two separators at the start name a share.
       {"\\\\SERVER\\BBS\\ZQ.CNF", "\\\\SERVER\\BBS\\ZQ.CNF", 0},
+      // Windows' literal and device forms name what they name as they stand:
+      // the drive after them is the Windows drive, with DOSDRIVE_C set too.
+      {"\\\\?\\C:\\ZQ\\ZQ.CNF", "\\\\?\\C:\\ZQ\\ZQ.CNF", 0},
+      {"\\\\.\\Q:\\BBS//ZQ.CNF", "\\\\.\\Q:\\BBS\\ZQ.CNF", 0},
+      {"\\\\?\\UNC\\SERVER\\BBS\\ZQ.CNF", "\\\\?\\UNC\\SERVER\\BBS\\ZQ.CNF", 0},
       {"", "", ENOENT},
       {std::string(platform::kMaxDosPath + 1, 'A'), "", ENAMETOOLONG},
   };
@@ -81,6 +86,24 @@ TEST_F(Win32Test, DosPathsAreWindowsPaths) {
       EXPECT_EQ(host, k.host);
     }
   }
+}
+
+// A sysop may give a file by its literal path, \\?\ and the folder's own
+// drive, as Windows' own tools spell a long one.
+TEST_F(Win32Test, FilesThroughLiteralPaths) {
+  ASSERT_EQ(root_[1], ':') << root_;
+  testsupport::write_file(dir_.file("ZQ.CNF"), "LO C:\\LOGS\r\n");
+  for (const std::string& dos : {"\\\\?\\" + root_ + "\\ZQ.CNF", "\\\\.\\" + root_ + "\\ZQ.CNF"}) {
+    SCOPED_TRACE(dos);
+    platform::File file(platform::open_file(dos, platform::Access::kRead));
+    ASSERT_TRUE(file.is_open()) << platform::error_text();
+    std::uint8_t buffer[16] = {};
+    EXPECT_EQ(platform::read(file.fd(), buffer), 12);
+  }
+  platform::File made(platform::create_new("\\\\?\\" + root_ + "\\NEW.TXT"));
+  ASSERT_TRUE(made.is_open()) << platform::error_text();
+  EXPECT_EQ(made.close(), 0);
+  EXPECT_TRUE(testsupport::file_exists(dir_.file("NEW.TXT")));
 }
 
 TEST_F(Win32Test, FilesThroughDosNamesInAnyCase) {
