@@ -308,9 +308,29 @@ const Transcript kTranscripts[] = {
      false, 1},
     {"NoZqMsgsDirectory", kPostArgs, [](const Board& b) { b.remove("MAIL/PRIVATE/ZQMSGS"); },
      "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false, 1},
+    // A file where a folder of the path should be is named as such, as
+    // Linux names it, not as a folder that is missing.
+    {"ZqMsgsIsAFile", kPostArgs,
+     [](const Board& b) {
+       b.remove("MAIL/PRIVATE/ZQMSGS");
+       b.put("MAIL/PRIVATE/ZQMSGS", "");
+     },
+     "  HELOMAT:  Can not open =>  C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG \a\n", false, 1},
     {"NoLogDirectory",
      kPostArgs,
      [](const Board& b) { b.remove("LOGS"); },
+     "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n",
+     false,
+     1,
+     {},
+     {},
+     true},
+    {"LogDirectoryIsAFile",
+     kPostArgs,
+     [](const Board& b) {
+       b.remove("LOGS");
+       b.put("LOGS", "");
+     },
      "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n",
      false,
      1,
@@ -350,8 +370,13 @@ const std::map<std::string, std::string> kExplanations = {
     {"NoZqMsgsDirectory",
      "C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG (host path R/MAIL/PRIVATE/ZQMSGS/00042.MSG): No such "
      "file or directory"},
+    {"ZqMsgsIsAFile",
+     "C:\\MAIL\\PRIVATE\\ZQMSGS\\00042.MSG (host path R/MAIL/PRIVATE/ZQMSGS/00042.MSG): Not a "
+     "directory"},
     {"NoLogDirectory",
      "C:\\LOGS\\helomat.log (host path R/LOGS/helomat.log): No such file or directory"},
+    {"LogDirectoryIsAFile",
+     "C:\\LOGS\\helomat.log (host path R/LOGS/helomat.log): Not a directory"},
 };
 
 std::string explanation(const Transcript& t, const Board& board) {

@@ -69,6 +69,20 @@ bool is_directory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether a folder on the way to `path` is a file: Windows then finds no path,
+// where Linux and the rest of the layer say that it is not a directory.
+bool folder_is_a_file(std::wstring path) {
+  for (;;) {
+    const std::size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut == 0 || path[cut - 1] == L':' || path[cut - 1] == L'\\') {
+      return false;
+    }
+    path.resize(cut);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+}
+
 // Opens or creates the file a DOS path names; a failure is kept for
 // last_path_failure().
 int open_mapped(std::string_view dos_path, DWORD access, DWORD disposition) {
@@ -84,6 +98,8 @@ int open_mapped(std::string_view dos_path, DWORD access, DWORD disposition) {
     // Windows refuses a directory as "access denied"; DOS and Linux name it.
     if (error == ERROR_ACCESS_DENIED && is_directory(path)) {
       fail(EISDIR);
+    } else if (error == ERROR_PATH_NOT_FOUND && folder_is_a_file(path)) {
+      fail(ENOTDIR);
     } else {
       win32::fail_win32(error);
     }

@@ -258,6 +258,21 @@ TEST_F(Win32Test, FailuresGiveTheSystemErrorText) {
     EXPECT_EQ(k.call(), -1);
     EXPECT_EQ(platform::error_text(), k.text);
   }
+
+  // A file in place of a folder of the path: Windows finds no path, and the
+  // line that explains a failed open says what Linux says.
+  const std::function<int()> beneath_a_file[] = {
+      [] { return platform::open_file("C:\\HERE.TXT\\X.TXT", platform::Access::kRead); },
+      [] { return platform::create_truncate("C:\\HERE.TXT\\SUB\\NEW.TXT"); },
+      [] { return platform::open_append("C:\\DIR\\HERE\\LOG"); },
+  };
+  testsupport::write_file(dir_.file("dir\\here"), "x");
+  for (const auto& call : beneath_a_file) {
+    platform::set_last_error(0);
+    EXPECT_EQ(call(), -1);
+    EXPECT_EQ(platform::last_error(), ENOTDIR);
+    EXPECT_EQ(platform::last_path_failure().reason, "Not a directory");
+  }
   platform::File regular(platform::open_regular("C:\\HERE.TXT", platform::Access::kReadWrite));
   EXPECT_TRUE(regular.is_open()) << platform::error_text();
 }
