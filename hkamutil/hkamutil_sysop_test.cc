@@ -532,6 +532,25 @@ TEST_F(Sysop, BackupNeverWritesOverAFileOfDest) {
   EXPECT_EQ(files(dest), files(base));
 }
 
+#ifdef _WIN32
+// A database named by its Windows literal path (\\?\ and the folder's drive)
+// is the database of its plain name to every command: its files exist, its
+// reorg keeps the old index as BASE.BAK, and a clean one needs no repair.
+TEST_F(Sysop, ALiteralWindowsPathIsTheDatabaseOfItsPlainName) {
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}, {"ANN OTHER"}}));
+  const std::string literal = "\\\\?\\" + base;
+  const std::string before = files(base);
+  EXPECT_TRUE(contains(hk_expect(1, {"create", literal}).err, "USER.CTL exists; nothing created"));
+  EXPECT_EQ(files(base), before);
+  EXPECT_TRUE(contains(hk_expect(0, {"repair", literal}).out, "nothing to repair"));
+  EXPECT_EQ(files(base), before);
+  const std::string index = testsupport::read_file(base + ".IDX");
+  hk_expect(0, {"reorg", literal});
+  EXPECT_EQ(testsupport::read_file(base + ".BAK"), index);
+  hk_expect(0, {"check", literal});
+}
+#endif
+
 // A write beyond the file size limit (ulimit -f, in 512-byte blocks) fails as
 // a full disk does: status 3 naming the file, no half file under a final
 // name, no temporary file left, and the database as it was. The record

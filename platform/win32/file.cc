@@ -364,8 +364,14 @@ int link_file(std::string_view existing_dos_path, std::string_view new_dos_path)
 }
 
 bool find_first(std::string_view dos_path) {
-  // No wildcards: such a name is simply not found.
-  if (dos_path.find_first_of("*?") != std::string_view::npos) return false;
+  // No wildcards: such a name is simply not found. The ? of a literal path's
+  // prefix (\\?\C:\ZQ\USER.IDX) is none.
+  std::string_view name = dos_path;
+  if (name.size() >= 4 && internal::is_separator(name[0]) && internal::is_separator(name[1]) &&
+      name[2] == '?' && internal::is_separator(name[3])) {
+    name.remove_prefix(4);
+  }
+  if (name.find_first_of("*?") != std::string_view::npos) return false;
   std::wstring path;
   if (win32::wide_path(dos_path, path) != 0) return false;
   // A DOS search with attribute 0 finds neither directories nor hidden or

@@ -100,6 +100,8 @@ TEST_F(Win32Test, FilesThroughLiteralPaths) {
     std::uint8_t buffer[16] = {};
     EXPECT_EQ(platform::read(file.fd(), buffer), 12);
   }
+  EXPECT_TRUE(platform::find_first("\\\\?\\" + root_ + "\\ZQ.CNF"));
+  EXPECT_FALSE(platform::find_first("\\\\?\\" + root_ + "\\ZQ.CN?"));
   platform::File made(platform::create_new("\\\\?\\" + root_ + "\\NEW.TXT"));
   ASSERT_TRUE(made.is_open()) << platform::error_text();
   EXPECT_EQ(made.close(), 0);
