@@ -263,7 +263,10 @@ TEST(Links, ALogThatIsANamedPipeNoProcessReadsIsRefusedAtOnce) {
 
   // A reader, opened without waiting for a writer: the line reaches it.
   const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
+  if (reader < 0) {
+    ADD_FAILURE() << "cannot open the pipe for reading";
+    return;
+  }
   const auto second = board.run(kPostArgs, options);
   EXPECT_EQ(second.out, kBanner);
   EXPECT_EQ(second.status, 0);
