@@ -62,6 +62,24 @@ class Sysop : public ::testing::Test {
   std::string record(const std::string& at, std::size_t number, std::size_t size = 176) const {
     return testsupport::read_file(at + ".CTL").substr(number * size, size);
   }
+  // Makes BASE afresh with 377 callers, three quarters of its 503 slots, so
+  // that the next add expands the index; then, when asked, leaves a part
+  // record at the data file's end or removes the index. What an earlier case
+  // left at the work files' names goes first.
+  void make_at_fill_limit(bool part_record, bool index_lost) {
+    namespace fs = std::filesystem;
+    for (const std::string ext : {".CTL", ".IDX", ".BAK", ".NDX", ".CUT"})
+      fs::remove(base + ext);
+    std::string csv = "name\n";
+    for (int i = 1; i <= 377; ++i)
+      csv += "CALLER " + std::to_string(i) + "\n";
+    hk_expect(0, {"create", base});
+    hk_input(0, {"import", base, "-"}, csv);
+    if (part_record) {
+      testsupport::write_file(base + ".CTL", testsupport::read_file(base + ".CTL") + "xx");
+    }
+    if (index_lost) fs::remove(base + ".IDX");
+  }
 
   testsupport::TempDir dir;
   std::string base = dir.file("USER");
@@ -688,9 +706,6 @@ TEST_F(Sysop, ARebuiltIndexKeepsWhoMayReadAndWriteIt) {
 // a file of its own, and the command says at once why it could not go on.
 TEST_F(Sysop, NoWorkFileIsWrittenThroughASymbolicLinkAtItsName) {
   namespace fs = std::filesystem;
-  std::string csv = "name\n";
-  for (int i = 1; i <= 377; ++i)  // three quarters of 503 slots: the next add expands
-    csv += "CALLER " + std::to_string(i) + "\n";
   const std::string other = dir.file("OTHER.DAT");
   const std::string loop = ": Too many levels of symbolic links\n";
   // The record manager's own names, as it builds them.
@@ -723,15 +738,8 @@ TEST_F(Sysop, NoWorkFileIsWrittenThroughASymbolicLinkAtItsName) {
   for (const Case& c : cases) {
     for (const bool target_exists : {true, false}) {
       SCOPED_TRACE(shown(c.args) + c.link + (target_exists ? " to a file" : " dangling"));
-      for (const std::string ext : {".CTL", ".IDX", ".BAK", ".NDX", ".CUT"})
-        fs::remove(base + ext);
       fs::remove(other);
-      hk_expect(0, {"create", base});
-      hk_input(0, {"import", base, "-"}, csv);
-      if (c.part_record) {
-        testsupport::write_file(base + ".CTL", testsupport::read_file(base + ".CTL") + "xx");
-      }
-      if (c.index_lost) fs::remove(base + ".IDX");
+      make_at_fill_limit(c.part_record, c.index_lost);
       // Empty where the link stands for a BASE.CUT, which a repair would complete.
       const std::string own = c.link == ".CUT" ? "" : "the sysop's own bytes";
       if (target_exists) {
@@ -776,9 +784,6 @@ TEST_F(Sysop, NoWorkFileIsWrittenThroughASymbolicLinkAtItsName) {
 // at once why it could not go on.
 TEST_F(Sysop, NoWorkFileIsWrittenIntoASecondNameOrANamedPipeAtItsName) {
   namespace fs = std::filesystem;
-  std::string csv = "name\n";
-  for (int i = 1; i <= 377; ++i)  // three quarters of 503 slots: the next add expands
-    csv += "CALLER " + std::to_string(i) + "\n";
   const std::string other = dir.file("OTHER.DAT");
   const std::string second = ": Is a second name of another file (a hard link)\n";
   const std::string pipe = ": Is a named pipe, not a regular file\n";
@@ -822,15 +827,8 @@ TEST_F(Sysop, NoWorkFileIsWrittenIntoASecondNameOrANamedPipeAtItsName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.args) + c.name + (c.fifo ? " named pipe" : " second name"));
-    for (const std::string ext : {".CTL", ".IDX", ".BAK", ".NDX", ".CUT"})
-      fs::remove(base + ext);
     fs::remove(other);
-    hk_expect(0, {"create", base});
-    hk_input(0, {"import", base, "-"}, csv);
-    if (c.part_record) {
-      testsupport::write_file(base + ".CTL", testsupport::read_file(base + ".CTL") + "xx");
-    }
-    if (c.index_lost) fs::remove(base + ".IDX");
+    make_at_fill_limit(c.part_record, c.index_lost);
     const auto state = [&] {
       return c.index_lost ? testsupport::read_file(base + ".CTL") : files(base);
     };
