@@ -8,10 +8,12 @@
 namespace platform {
 namespace {
 
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
 sigset_t ending_signals() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+  for (const int s : kEndingSignals)
     ::sigaddset(&set, s);
   return set;
 }
@@ -35,7 +37,7 @@ EndingSignalsHeld::~EndingSignalsHeld() {
 bool EndingSignalsHeld::pending() const {
   sigset_t waiting;
   if (::sigpending(&waiting) != 0) return false;
-  for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+  for (const int s : kEndingSignals) {
     if (::sigismember(&waiting, s) == 1 && ::sigismember(&saved_mask, s) != 1) return true;
   }
   return false;
