@@ -164,7 +164,8 @@ TEST_F(ShareSupport, TrialLockRefusalsThatTurnLockingOff) {
 
 // A run whose user database cannot be opened ends with status 0 and keeps the
 // handle only until it ends: the same process can run again and again without
-// leaking one (the leak check of the asan preset sees it at exit).
+// leaking one (the leak check of the asan preset sees it at exit), nor any
+// file it opened on the way.
 TEST_F(ShareSupport, RunsOneAfterAnotherLeaveNoHandleBehind) {
   testsupport::make_dir(dir_.file("ZQ"));
   testsupport::make_dir(dir_.file("LOGS"));
@@ -175,8 +176,16 @@ TEST_F(ShareSupport, RunsOneAfterAnotherLeaveNoHandleBehind) {
   char level[] = "/AV";
   char base[] = "/Mmail";
   char* argv[] = {program, level, base, nullptr};
+  // A Windows process opens handles of its own on the first uses of some
+  // system calls (wine: two in the first run, three in the second), which
+  // the count cannot tell from a leak; POSIX descriptors are the program's.
+  const bool counted = platform::host_system() == platform::HostSystem::kLinux;
+  const int descriptors = testsupport::open_descriptors();
   for (int run = 0; run < 3; ++run) {
     EXPECT_EQ(helomat::MAIN(3, argv), 0) << run;
+    if (counted) {
+      EXPECT_EQ(testsupport::open_descriptors(), descriptors) << run;
+    }
   }
   unsetenv("ZQPATH");
 }
