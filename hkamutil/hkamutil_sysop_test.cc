@@ -320,18 +320,39 @@ TEST_F(Sysop, SetAndBackupWaitForTheLocksAndGiveUpWithoutWriting) {
 }
 
 #ifdef __linux__
-// Whether any process has the file open, from the descriptors in /proc.
-bool open_anywhere(const std::string& path) {
+// How many processes have the file open, from the descriptors in /proc.
+std::size_t processes_with_open(const std::string& path) {
   const std::filesystem::path wanted = std::filesystem::canonical(path);
+  std::size_t count = 0;
   std::error_code ignored;
   for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
     std::error_code error;
     for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
       std::error_code unreadable;
-      if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted) return true;
+      if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted) {
+        ++count;
+        break;
+      }
     }
   }
-  return false;
+  return count;
+}
+
+// Waits until `count` processes have the data file of `base` open and none
+// its index, nine seconds at most, and tells whether they came to. A command
+// opens the index before the data file, and lets go of the index once its
+// first try for the locks is refused (it gives up after ten seconds of
+// waits): when the holder of the locks and every command are counted so,
+// every command waits.
+bool waiting_for_the_locks(const std::string& base, std::size_t count) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (processes_with_open(base + ".CTL") == count && processes_with_open(base + ".IDX") == 0) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(9)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 #endif
 
@@ -362,10 +383,13 @@ TEST_F(Sysop, CommandsWaitingForTheLocksLetARebuildReplaceTheIndex) {
     args.insert(args.begin(), testsupport::bin_path("hkamutil"));
     waiting.push_back(std::make_unique<testsupport::Process>(args));
   }
+#ifdef __linux__
+  EXPECT_TRUE(waiting_for_the_locks(base, commands.size() + 1))
+      << processes_with_open(base + ".CTL") << " with the data file open, "
+      << processes_with_open(base + ".IDX") << " with the index";
+#else
   // Long enough for every command to have started and been refused once.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-#ifdef __linux__
-  EXPECT_FALSE(open_anywhere(base + ".IDX"));
 #endif
   holder.reset();
   const auto released = std::chrono::steady_clock::now();
