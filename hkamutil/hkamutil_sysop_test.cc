@@ -551,7 +551,11 @@ TEST_F(Sysop, BackupNeverWritesOverAFileOfDest) {
   for (const std::string present : {".CTL.tmp", ".IDX.tmp"}) {
     testsupport::LockHolder lock(base + ".CTL", 0, 176);
     testsupport::Process backup({testsupport::bin_path("hkamutil"), "backup", base, dest});
+#ifdef __linux__
+    EXPECT_TRUE(waiting_for_the_locks(base, 2)) << "the backup does not wait for the locks";
+#else
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+#endif
     testsupport::write_file(dest + present, std::string("kept"));
     lock.release();
     const RunResult result = backup.wait();
