@@ -29,14 +29,8 @@ std::vector<std::string> read_lines(platform::TextReader& reader) {
 
 std::vector<std::string> read_lines(const std::string& path) {
   platform::TextReader reader;
-  std::vector<std::string> lines;
   if (reader.open(path) != 0) return {"(cannot open)"};
-  char line[100];
-  while (const std::size_t n = reader.read_line(line))
-    lines.emplace_back(line, n);
-  EXPECT_FALSE(reader.failed());
-  reader.close();
-  return lines;
+  return read_lines(reader);
 }
 
 TEST(TextReaderTest, ReadsAsDosTextMode) {
