@@ -450,9 +450,6 @@ TEST(LinuxWords, HelpAndVersionAloneGoToStandardOutput) {
   EXPECT_EQ(version.err, "");
 }
 
-// A user database that the run may not open for reading and writing, as the
-// record manager opens it: the board's line on standard output as ever, the
-// host path and the reason on standard error.
 // Every run begins by clearing the screen: ESC [ H ESC [ 2 J goes to the
 // controlling terminal, and never into standard output, which gets the banner
 // and the run's lines. script(1) gives the run a pseudo-terminal of its own and
@@ -499,6 +496,9 @@ TEST(Screen, EveryRunClearsTheTerminalFirstAndNeverStandardOutput) {
   }
 }
 
+// A user database that the run may not open for reading and writing, as the
+// record manager opens it: the board's line on standard output as ever, the
+// host path and the reason on standard error.
 TEST(Explanations, AUserDatabaseWithoutWriteAccessIsExplained) {
   Board board;
   testsupport::RunOptions options = board.options();
