@@ -140,9 +140,13 @@ TEST(Crash, PostersKilledAtRandomAmongOthersLeaveEveryMessageWhole) {
     const auto r = board.run(kPostArgs, extra);
     if (r.status == 0) {
       ++posted[callers[who]];
-    } else {
-      ASSERT_EQ(r.status, kKilled) << r.out;
+    } else if (r.status == kKilled) {
       ++killed;
+    } else {
+      // Not an assertion: a return here would leave the other node's thread
+      // running, which ends the test program and leaves the board behind.
+      ADD_FAILURE() << "a poster ended with status " << r.status << "\n" << r.out;
+      break;
     }
   }
   stop = true;
