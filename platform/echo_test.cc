@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/platform.h"
 
 namespace {
@@ -43,6 +45,33 @@ class PseudoTerminal {
   int controller_ = -1;
   int terminal_ = -1;
 };
+
+// A forked child, and the read end of its pipe: a child that a failed
+// assertion leaves behind is killed, not waited for.
+struct Reaper {
+  pid_t pid;
+  int fd;
+  ~Reaper() {
+    if (fd >= 0) ::close(fd);
+    if (pid < 0) return;
+    ::kill(pid, SIGKILL);
+    int ended = 0;
+    ::waitpid(pid, &ended, 0);
+  }
+};
+
+// Waits up to ten seconds for the child to end (or, with WUNTRACED among
+// `options`, to stop), so that a child that the signal did not end fails the
+// test instead of hanging it; false when the child did neither.
+bool waited_for(pid_t pid, int& status, int options = 0) {
+  for (int i = 0; i < 1000; ++i) {
+    const pid_t reaped = ::waitpid(pid, &status, options | WNOHANG);
+    if (reaped == pid) return true;
+    if (reaped < 0 && errno != EINTR) return false;
+    ::usleep(10000);
+  }
+  return false;
+}
 
 TEST(EchoOffTest, EchoIsOffForTheScopeOnATerminalOnly) {
   PseudoTerminal pty;
@@ -95,14 +124,15 @@ TEST(EchoOffTest, ASignalThatEndsTheProgramTurnsEchoBackOn) {
         ::pause();
     }
     ::close(ready[1]);
+    Reaper reaper{pid, ready[0]};
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
     EXPECT_EQ(byte, 1);
     EXPECT_FALSE(pty.echoes());
     ASSERT_EQ(::kill(pid, signal), 0);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(waited_for(pid, status)) << "the signal did not end the child";
+    reaper.pid = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     EXPECT_TRUE(pty.echoes());
   }
@@ -143,18 +173,7 @@ TEST(EchoOffTest, AStoppedProgramLeavesTheTerminalEchoingUntilItGoesOn) {
     }
   }
   ::close(report[1]);
-  // A child that a failed assertion leaves behind is killed, not waited for.
-  struct Reaper {
-    pid_t pid;
-    int fd;
-    ~Reaper() {
-      ::close(fd);
-      if (pid < 0) return;
-      ::kill(pid, SIGKILL);
-      int ended = 0;
-      ::waitpid(pid, &ended, 0);
-    }
-  } reaper{pid, report[0]};
+  Reaper reaper{pid, report[0]};
   // The next report, or nothing within ten seconds.
   const auto next_report = [&](char& byte) {
     pollfd ready{report[0], POLLIN, 0};
@@ -166,7 +185,7 @@ TEST(EchoOffTest, AStoppedProgramLeavesTheTerminalEchoingUntilItGoesOn) {
 
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(waited_for(pid, status, WUNTRACED)) << "SIGTSTP did not stop the child";
   EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << status;
   EXPECT_TRUE(pty.echoes());
 
@@ -176,7 +195,7 @@ TEST(EchoOffTest, AStoppedProgramLeavesTheTerminalEchoingUntilItGoesOn) {
   EXPECT_FALSE(pty.echoes());
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(waited_for(pid, status)) << "SIGTERM did not end the child";
   reaper.pid = -1;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(pty.echoes());
