@@ -97,21 +97,27 @@ void sleep_until_tick(long tick) {
       skip(0, 1000);
     return;
   }
-  // Tick t begins ceil(t * 10^4 / 182065) seconds after the start. A tick
-  // beyond the last one that product holds (some 1.6 million years away) is
-  // waited for as that one, so the arithmetic cannot overflow.
+  // Tick t begins ceil(t * 10^4 / 182065) seconds after the start, less the
+  // pauses skipped, which the clock counts as elapsed. A tick beyond the last
+  // one that product holds (some 1.6 million years away) is waited for as
+  // that one, so the arithmetic cannot overflow.
   const std::int64_t t = std::min<std::int64_t>(tick, kLastTick);
   const std::int64_t whole = t * kTicksDenominator / kTicksNumerator;
   const std::int64_t rest = t * kTicksDenominator % kTicksNumerator;
   const std::int64_t rest_nanos = (rest * kNanosPerSecond + kTicksNumerator - 1) / kTicksNumerator;
   const timespec& start = start_time();
-  timespec target{};
-  target.tv_sec = static_cast<time_t>(start.tv_sec + whole + rest_nanos / kNanosPerSecond);
-  target.tv_nsec = start.tv_nsec + static_cast<long>(rest_nanos % kNanosPerSecond);
-  if (target.tv_nsec >= kNanosPerSecond) {
-    target.tv_nsec -= kNanosPerSecond;
-    ++target.tv_sec;
+  std::int64_t seconds = start.tv_sec + whole + rest_nanos / kNanosPerSecond - skipped_seconds;
+  std::int64_t nanos = start.tv_nsec + rest_nanos % kNanosPerSecond - skipped_nanos;
+  if (nanos >= kNanosPerSecond) {
+    nanos -= kNanosPerSecond;
+    ++seconds;
+  } else if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --seconds;
   }
+  timespec target{};
+  target.tv_sec = static_cast<time_t>(seconds);
+  target.tv_nsec = static_cast<long>(nanos);
   while (ticks() < t) {
     const int result = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
     if (result != 0 && result != EINTR) return;

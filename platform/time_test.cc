@@ -102,6 +102,22 @@ TEST(TimeTest, SkippedPausesReturnAtOnceAndMoveTheClock) {
   EXPECT_GE(platform::ticks(), t4 + 1);
 }
 
+// The tick clock runs on from where skipped pauses moved it, and a tick waited
+// for once the pauses are real again takes its own time only, not also the
+// time that was skipped.
+TEST(TimeTest, ATickWaitedForAfterSkippedPausesTakesOnlyItsOwnTime) {
+  platform::skip_pauses(true);
+  platform::sleep_seconds(5);
+  platform::skip_pauses(false);
+  for (const long ahead : {0L, 2L}) {
+    const long target = platform::ticks() + ahead;
+    const double s0 = seconds_now();
+    platform::sleep_until_tick(target);
+    EXPECT_GE(platform::ticks(), target);
+    EXPECT_LT(seconds_now() - s0, 1.0) << ahead << " ticks ahead";
+  }
+}
+
 TEST(TimeTest, LocalTimeFollowsTz) {
   auto minutes = [](const char* tz) {
     setenv("TZ", tz, 1);

@@ -756,4 +756,18 @@ TEST(Win32TimeTest, TicksRunAtAbout18PerSecondAndWaitsNeverEndEarly) {
   EXPECT_TRUE(now.month >= 1 && now.month <= 12 && now.weekday >= 0 && now.weekday <= 6);
 }
 
+// A tick waited for once skipped pauses are real again takes its own time
+// only, not also the time that was skipped, which the clock counts.
+TEST(Win32TimeTest, ATickWaitedForAfterSkippedPausesTakesOnlyItsOwnTime) {
+  using Clock = std::chrono::steady_clock;
+  platform::skip_pauses(true);
+  platform::sleep_seconds(5);
+  platform::skip_pauses(false);
+  const long target = platform::ticks() + 2;
+  const Clock::time_point s0 = Clock::now();
+  platform::sleep_until_tick(target);
+  EXPECT_GE(platform::ticks(), target);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - s0).count(), 1.0);
+}
+
 }  // namespace

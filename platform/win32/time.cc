@@ -93,14 +93,15 @@ void sleep_until_tick(long tick) {
       skip_ms(1);
     return;
   }
-  // Tick t begins t * 10^4 / 182065 seconds after the start: that moment in
-  // counter units, rounded up.
+  // Tick t begins t * 10^4 / 182065 seconds after the start, less the pauses
+  // skipped, which the clock counts as elapsed: that moment in counter units,
+  // rounded up.
   const std::int64_t t = std::min<std::int64_t>(tick, kLastTick);
   const std::int64_t f = frequency();
   const std::int64_t whole = t * kTicksDenominator / kTicksNumerator;
   const std::int64_t rest = t * kTicksDenominator % kTicksNumerator;
-  const std::int64_t target =
-      start_count() + whole * f + (rest * f + kTicksNumerator - 1) / kTicksNumerator;
+  const std::int64_t target = start_count() + whole * f +
+                              (rest * f + kTicksNumerator - 1) / kTicksNumerator - skipped_counts;
   while (ticks() < t) {
     const std::int64_t left = target - counter_now();
     // Sleep rounds to whole milliseconds; one more keeps it from returning
