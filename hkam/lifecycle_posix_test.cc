@@ -111,7 +111,8 @@ TEST(LifecycleTest, ConcurrentAddsAcrossTheFillLimitAreAllFound) {
 // A handle opened for reading only by a user who may not write the files
 // reads on after another process has rebuilt the index under it: the new
 // base.IDX is opened for reading only too. Root, whom permission bits do not
-// stop, reads as the user nobody.
+// stop, reads as the user nobody; any other user rebuilds with the files made
+// writable for the while.
 TEST(LifecycleTest, ReaderThatMayNotWriteFollowsARebuild) {
   constexpr int kCannotDropRoot = 77;
   constexpr int kMayWrite = 78;
@@ -165,12 +166,17 @@ TEST(LifecycleTest, ReaderThatMayNotWriteFollowsARebuild) {
     });
     opened.drop_writer();
     opened.wait();
+    for (const char* ext : {"CTL", "IDX"}) {
+      EXPECT_EQ(::chmod(db.file(ext).c_str(), 0644), 0);
+    }
     const int rebuilt_by =
         rebuild.operation == kHkamReorg ? db.reorg() : db.add(key("USER", 377), kHkamAddNoScan);
     EXPECT_EQ(rebuilt_by, 0);
     EXPECT_TRUE(db.exists("BAK"));
     EXPECT_EQ(db.add("AFTER THE REBUILD"), 0);
-    EXPECT_EQ(::chmod(db.file("IDX").c_str(), 0444), 0);
+    for (const char* ext : {"CTL", "IDX"}) {
+      EXPECT_EQ(::chmod(db.file(ext).c_str(), 0444), 0);
+    }
     rebuilt.drop_writer();
     const int status = testdb::wait_child(reader);
     if (status == kCannotDropRoot) GTEST_SKIP() << "root cannot become the user nobody here";
