@@ -471,6 +471,69 @@ TEST_F(Sysop, OnAFileSystemWithoutLocksEveryCommandRunsUnlocked) {
   EXPECT_FALSE(testsupport::file_exists(at + "COPY.CTL"));
 }
 
+// ---------------------------------------------------------------- system calls
+
+// A network or FUSE file system may move fewer bytes than asked, and a call
+// that a signal interrupts fails with EINTR having done nothing: neither is a
+// failure. Every command, with its calls cut short or interrupted by the
+// preloaded library (testsupport/shortcalls.cc), prints and writes what it
+// does without them, to the byte: the locks, the closes, the rebuilds' work
+// files (an import that expands the index, reorg, repair) and backup's copies.
+TEST_F(Sysop, ShortAndInterruptedSystemCallsChangeNothing) {
+  std::string csv = "name,level,home\n";
+  for (int i = 1; i <= 378; ++i)
+    csv += "CALLER " + std::to_string(i) + ",V,Town " + std::to_string(i) + "\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"create", "USER"},
+      {"import", "USER", "-"},
+      {"add", "USER", "ONE MORE", "--level", "S"},
+      {"set", "USER", "CALLER 7", "--home", "Leeds", "--credit", "12"},
+      {"delete", "USER", "CALLER 8"},
+      {"undelete", "USER", "CALLER 8"},
+      {"delete", "USER", "CALLER 9"},
+      {"get", "USER", "CALLER 7"},
+      {"list", "USER", "--all", "--csv", "--all-fields"},
+      {"--lock", "list", "USER", "--json"},
+      {"check", "USER"},
+      {"stats", "USER"},
+      {"reorg", "USER"},
+      {"repair", "USER"},
+      {"backup", "USER", "BK"},
+  };
+  const std::vector<std::string> files = {"USER.CTL", "USER.IDX", "USER.BAK", "BK.CTL", "BK.IDX"};
+  const auto run_all = [&](const std::string& at, std::vector<std::string> env) {
+    testsupport::make_dir(at);
+    std::vector<RunResult> results;
+    for (const auto& command : commands) {
+      RunOptions options;
+      options.cwd = at;
+      options.set_env = env;
+      if (command[0] == "import") options.input = csv;
+      results.push_back(hk(command, options));
+    }
+    return results;
+  };
+  const std::vector<RunResult> expected = run_all(dir.file("plain"), {});
+  for (const RunResult& r : expected)
+    ASSERT_LE(r.status, 1) << r.out << r.err;
+  for (const char* mode : {"short", "interrupt", "short,interrupt"}) {
+    SCOPED_TRACE(mode);
+    const std::string at = dir.file(std::string("cut ") + mode);
+    const std::vector<RunResult> got =
+        run_all(at, {"LD_PRELOAD=" + testsupport::bin_path("shortcalls.so"),
+                     std::string("SHORT_CALLS=") + mode});
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      EXPECT_EQ(got[i].status, expected[i].status) << shown(commands[i]) << got[i].err;
+      EXPECT_EQ(got[i].out, expected[i].out) << shown(commands[i]);
+      EXPECT_EQ(got[i].err, expected[i].err) << shown(commands[i]);
+    }
+    for (const std::string& file : files)
+      EXPECT_EQ(testsupport::read_file(at + "/" + file),
+                testsupport::read_file(dir.file("plain/" + file)))
+          << file;
+  }
+}
+
 // ---------------------------------------------------------------- backup
 
 TEST_F(Sysop, BackupTakenWhileAnotherProcessAddsIsConsistent) {

@@ -94,7 +94,7 @@ int create_work_file(std::string_view dos_path) {
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
   }
-  if (error == 0 && ::ftruncate(fd, 0) != 0) error = errno;
+  if (error == 0 && internal::system_truncate(fd, 0) != 0) error = errno;
   if (error == 0) return fd;
   ::close(fd);
   std::string host;
@@ -212,12 +212,19 @@ long internal::system_read(int fd, std::span<std::uint8_t> buffer) {
   return n < 0 ? fail_errno() : static_cast<long>(n);
 }
 
+// A write goes on after the system took only part of the bytes, as a network
+// or FUSE file system may, until all are written or the system takes none or
+// fails; the total so far comes back then, as from one call that stopped there.
 long internal::system_write(int fd, std::span<const std::uint8_t> buffer) {
-  ssize_t n;
-  do {
-    n = ::write(fd, buffer.data(), buffer.size());
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? fail_errno() : static_cast<long>(n);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0) return fail_errno();
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
 }
 
 long internal::system_read_at(int fd, long long offset, std::span<std::uint8_t> buffer) {
@@ -229,11 +236,16 @@ long internal::system_read_at(int fd, long long offset, std::span<std::uint8_t> 
 }
 
 long internal::system_write_at(int fd, long long offset, std::span<const std::uint8_t> buffer) {
-  ssize_t n;
-  do {
-    n = ::pwrite(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? failed_transfer() : static_cast<long>(n);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pwrite(fd, buffer.data() + done, buffer.size() - done,
+                               static_cast<off_t>(offset + static_cast<long long>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0) return failed_transfer();
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
 }
 
 long long seek(int fd, long long offset, Origin origin) {
@@ -253,8 +265,9 @@ long long length(int fd) {
 }
 
 int internal::system_close(int fd) {
-  // Not retried after EINTR: Linux has released the descriptor by then.
-  return ::close(fd) == 0 ? 0 : fail_errno();
+  // Linux has released the descriptor also when a signal interrupts the close,
+  // so that is no failure, and a retry could close a file opened meanwhile.
+  return ::close(fd) == 0 || errno == EINTR ? 0 : fail_errno();
 }
 
 int remove_file(std::string_view dos_path) {

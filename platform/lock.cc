@@ -25,7 +25,11 @@ int set_lock(int fd, short type, std::uint32_t offset, std::uint32_t length) {
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
   range.l_pid = 0;
-  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+  int result;
+  do {
+    result = ::fcntl(fd, F_OFD_SETLK, &range);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
   // Another open file holds an overlapping range: DOS's lock violation.
   if (errno == EAGAIN || errno == EACCES) return internal::fail(EACCES);
   return internal::fail_errno();
