@@ -644,6 +644,50 @@ TEST(Posting, WritesHeaderTextAndLogLine) {
   EXPECT_EQ(board.get(kLog), line);
 }
 
+// A network or FUSE file system may move fewer bytes than asked, and a call
+// that a signal interrupts fails with EINTR having done nothing: neither is a
+// failure. With the calls cut short or interrupted by the preloaded library
+// (testsupport/shortcalls.cc), the posting reads the last header back, writes
+// the text, the header and the log line, locks and closes as without it, and
+// a refusal and msgctl's listing are the same to the byte.
+TEST(Posting, ShortAndInterruptedSystemCallsChangeNothing) {
+  for (const char* mode : {"short", "interrupt", "short,interrupt"}) {
+    SCOPED_TRACE(mode);
+    testsupport::RunOptions cut;
+    cut.set_env = {"LD_PRELOAD=" + testsupport::bin_path("shortcalls.so"), "SHORT_CALLS="s + mode};
+    Board board;
+    const std::string before = board.get(kCtl);
+    const auto r = board.run(kPostArgs, cut);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "");
+    const std::string ctl = board.get(kCtl);
+    ASSERT_EQ(ctl.size(), 512u);
+    EXPECT_EQ(ctl.substr(0, 384), before);
+    // The clock is the real one: the header is checked with its own date and time.
+    const std::string header = ctl.substr(384);
+    const std::string date = board_test::field_text(header, 96, 9);
+    const std::string time = board_test::field_text(header, 107, 6);
+    EXPECT_EQ(header, board_test::header_bytes(
+                          {.number = 42, .date = date, .time = time, .weekday = header[113]}));
+    EXPECT_EQ(board.get(kText42), "Dear JO,\r\n\r\nGood to have you here.\r\n");
+    EXPECT_EQ(board.get(kLog),
+              date + "    " + time + "        JO              BLOGGS     HELOMAT Message Sent\r\n");
+
+    for (const auto& [args, program] :
+         std::vector<std::pair<std::vector<std::string>, std::string_view>>{
+             {{"/AR", "/Mc:\\mail\\private"}, "helomat"},
+             {{"C:\\MAIL\\PRIVATE\\MESSAGE.CTL"}, "msgctl"}}) {
+      const auto expected = board.run(args, {}, program);
+      const auto got = board.run(args, cut, program);
+      EXPECT_EQ(got.status, expected.status) << program;
+      EXPECT_EQ(got.out, expected.out) << program;
+      EXPECT_EQ(got.err, expected.err) << program;
+    }
+    EXPECT_EQ(board.get(kCtl), ctl);
+  }
+}
+
 // The date and time forms, one reading of the clock for header and log.
 struct Moment {
   const char* at;

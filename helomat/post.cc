@@ -27,6 +27,20 @@ namespace {
 constexpr std::string_view kTopic = "Welcome to the System";
 constexpr long long kHeaderSize = static_cast<long long>(records::kMsgRecordSize);
 
+// Reads all of `bytes`, going on after a read that gives only part of them, as
+// one from a network or FUSE file system may: the count read, short only at
+// the end of the file, or -1 for a read that failed.
+long read_whole(int fd, std::span<std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const long n = platform::read(fd, bytes.subspan(done));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
 // Composes a short text of constant format into a field.
 template <std::size_t N>
 [[gnu::format(printf, 2, 3)]] void compose(TextField<N>& field, const char* format, ...) {
@@ -92,7 +106,7 @@ int read_last_header(platform::File& FH, std::string_view zqmail, long long& len
   std::uint8_t bytes[records::kMsgRecordSize];
   std::span<const std::uint8_t> header;
   if (has_last_header(length)) {
-    if (platform::read(FH.fd(), bytes) != kHeaderSize) {
+    if (read_whole(FH.fd(), bytes) != kHeaderSize) {
       PRINT_ERRORS(1, zqmail);
       release(FH, zqmail);
       return 1;
