@@ -24,7 +24,11 @@ void copy_field(char* field, std::size_t size, std::string_view text) {
 // the order the record manager opens them. The first stays open while the
 // second is tried, as in the record manager's open, so that a process with
 // one descriptor left (ulimit -n) is told "Too many open files" for the second.
-void report_open_failure(const Base& base, platform::Access access = platform::Access::kReadWrite) {
+// Where both open now (the failure passed, as an input/output error of a
+// network file system may), the record manager's own failed open, `failed`,
+// is named with its cause.
+void report_open_failure(const Base& base, const platform::PathFailure& failed,
+                         platform::Access access = platform::Access::kReadWrite) {
   platform::File files[2];
   const std::string names[2] = {base.index_file(), base.data_file()};
   for (int i = 0; i < 2; ++i) {
@@ -34,7 +38,22 @@ void report_open_failure(const Base& base, platform::Access access = platform::A
       return;
     }
   }
+  for (const std::string& name : names) {
+    std::string host;
+    if (platform::map_path(name, platform::PathUse::kCreate, host) == 0 &&
+        host == failed.host_path) {
+      error("cannot open " + name + ": " + failed.reason);
+      return;
+    }
+  }
   error("cannot open " + base.index_file() + " and " + base.data_file());
+}
+
+// Whether a file that opens for reading failed to open for writing because
+// this user may not write it (or the file system is mounted read-only), not
+// because of a passing failure.
+bool write_access_refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
 }
 
 // True when something other than a regular file stands at the name: a
@@ -96,7 +115,12 @@ void report_locks_held(const Base& base) {
   error(base.typed + ": the database is locked by another process; gave up after 10 seconds");
 }
 
-void report_locks_need_write_access(const Base& base) {
+void report_locks_need_write_access(const Base& base, const platform::PathFailure& failed,
+                                    int error_number) {
+  if (!write_access_refused(error_number)) {
+    report_open_failure(base, failed);
+    return;
+  }
   error(base.typed + ": --lock needs write access to " + base.data_file() + " and " +
         base.index_file() + ", which this user may only read (the locks are write locks)");
 }
@@ -124,7 +148,7 @@ int Database::open(bool locking) {
   if (report_irregular_file(base_)) return 3;
   if (locking && report_one_file(base_)) return 3;
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
-  report_open_failure(base_);
+  report_open_failure(base_, platform::last_path_failure());
   return 3;
 }
 
@@ -133,13 +157,17 @@ int Database::open_to_read(bool locking) {
   if (report_irregular_file(base_)) return 3;
   if (locking && report_one_file(base_)) return 3;
   if (HKAM(kHkamOpen, handle_.get()) == 0) return 0;
+  const int write_error = platform::last_error();
+  // Still the open for writing's once the opens for reading succeed: only a
+  // failure replaces it.
+  const platform::PathFailure& write_failure = platform::last_path_failure();
   if (HKAM_OPEN_READ_ONLY(handle_.get()) != 0) {
-    report_open_failure(base_, platform::Access::kRead);
+    report_open_failure(base_, platform::last_path_failure(), platform::Access::kRead);
     return 3;
   }
   if (locking) {
     HKAM(kHkamClose, handle_.get());
-    report_locks_need_write_access(base_);
+    report_locks_need_write_access(base_, write_failure, write_error);
     return 3;
   }
   return 0;
@@ -157,7 +185,7 @@ int Database::create(bool locking) {
   if (result == 0) return 0;
   const std::string cause = failure_reason(base_.data_file());
   if (result == 1) {
-    report_open_failure(base_);
+    report_open_failure(base_, platform::last_path_failure());
     return 3;
   }
   for (const std::string& name : {base_.data_file(), base_.index_file()}) {

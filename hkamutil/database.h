@@ -12,6 +12,7 @@
 #include "hkam/hkam.h"
 #include "hkamutil/base.h"
 #include "hkamutil/rawfiles.h"
+#include "platform/platform.h"
 
 namespace hkamutil {
 
@@ -99,7 +100,10 @@ bool report_one_file(const Base& base);
 // when BASE.CTL and BASE.IDX are one file (a link), that they are.
 void report_locks_held(const Base& base);
 
-// The message for --lock on files that the user may only read.
-void report_locks_need_write_access(const Base& base);
+// The message for --lock on files that open for reading only: that the user
+// may only read them where the open for writing was refused so (`error`, of
+// the open that `failed`), else that failed open with its cause.
+void report_locks_need_write_access(const Base& base, const platform::PathFailure& failed,
+                                    int error);
 
 }  // namespace hkamutil

@@ -237,6 +237,41 @@ TEST(Damage, AnAddIntoADamagedIndexSaysDamagedNotFull) {
 // An add whose appended record comes up short (a full disk) cuts the data
 // file back: the database is as it was and check finds it clean, and the add
 // made again lands where it would have.
+// An open of the record manager that fails once, as an input/output error of
+// a network file system may, is named with the file and the cause, though the
+// files open again when the tool looks which of them failed; and a --lock
+// whose open for writing failed so is not taken for files the user may only
+// read.
+TEST(Damage, AnOpenThatFailsOnceIsNamedWithItsCause) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  ASSERT_EQ(hk("hkamutil", {"create", base}).status, 0);
+  ASSERT_EQ(hk("hkamutil", {"add", base, "JO BLOGGS"}).status, 0);
+  const std::string before = files(base);
+  struct Case {
+    std::vector<std::string> args;
+    const char* plan;
+    std::string file;  // the file named
+  };
+  const std::string fresh = dir.file("NEW");
+  const std::vector<Case> cases = {
+      {{"set", base, "JO BLOGGS", "--home", "Leeds"}, "open:2:fail:EIO", base + ".IDX"},
+      {{"delete", base, "JO BLOGGS"}, "open:3:fail:EIO", base + ".CTL"},
+      {{"--lock", "list", base}, "open:1:fail:EIO", base + ".IDX"},
+      {{"--lock", "get", base, "JO BLOGGS"}, "open:2:fail:EIO", base + ".IDX"},
+      {{"create", fresh}, "open:1:fail:EIO", fresh + ".IDX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.args) + c.plan);
+    RunOptions faults;
+    faults.set_env = {std::string("HKAMUTIL_FAULTS=") + c.plan};
+    const RunResult result = hk("hkamutil_faults", c.args, faults);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err, "hkamutil: cannot open " + c.file + ": Input/output error\n");
+    EXPECT_EQ(files(base), before);
+  }
+}
+
 TEST(Damage, AnAppendCutShortLeavesTheDatabaseAsItWas) {
   testsupport::TempDir dir;
   const std::string base = dir.file("USER");

@@ -101,10 +101,19 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
   const std::string data_name = base.data_file();
   const std::string index_name = base.index_file();
   files.read_only = locks == FileLocks::kNone;
+  int write_error = 0;
+  platform::PathFailure write_failure;
   if (!files.read_only) {
     // The platform's exclusive locks need files open for writing too.
-    files.index = platform::File(platform::open_regular(index_name, platform::Access::kReadWrite));
-    files.data = platform::File(platform::open_regular(data_name, platform::Access::kReadWrite));
+    const auto open_for_writing = [&](const std::string& name, platform::File& file) {
+      file = platform::File(platform::open_regular(name, platform::Access::kReadWrite));
+      if (!file.is_open() && write_error == 0) {
+        write_error = platform::last_error();
+        write_failure = platform::last_path_failure();
+      }
+    };
+    open_for_writing(index_name, files.index);
+    open_for_writing(data_name, files.data);
     if (!files.index.is_open() || !files.data.is_open()) {
       files.index.close();
       files.data.close();
@@ -121,7 +130,7 @@ int open_files(const Base& base, Kind kind, FileLocks locks, OpenFiles& files) {
       return status;
     }
     if (locks == FileLocks::kExclusive) {
-      report_locks_need_write_access(base);
+      report_locks_need_write_access(base, write_failure, write_error);
       return 3;
     }
   }
