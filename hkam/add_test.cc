@@ -490,6 +490,60 @@ TEST(AddTest, FailedWriteStopsTheAdd) {
   }
 }
 
+// A read that fails stops the add before it writes anything, with the failure
+// as its result, whichever of the add's reads it is; once the read goes
+// through, the same add succeeds. A positioned read whose positioning fails
+// fails at once, without the retries.
+TEST(AddTest, FailedReadStopsTheAddWithoutWriting) {
+  using platform::fault::Action;
+  using platform::fault::Call;
+  // C has ABC's hash: its probe compares ABC's record, then ends at the next
+  // slot, which is empty. GONE is deleted off that way, for the whole-index
+  // search of operation 3 to find.
+  const std::string c = find_key("C", [](std::uint16_t h) { return h == kAbcHash; });
+  ASSERT_NE(probe_offset("GONE", 503, 0), probe_offset(c, 503, 0));
+  ASSERT_NE(probe_offset("GONE", 503, 0), probe_offset(c, 503, 1));
+  struct Row {
+    const char* what;
+    int operation;
+    Call call;
+    long nth;  // counted from the add's start
+  };
+  // The add's lengths: the index's (by name), then the data file's. Its
+  // positioned reads: the header slot, C's home slot, ABC's record, the next
+  // slot, the whole index, GONE's record.
+  const std::vector<Row> rows = {
+      {"data file length", kHkamAddNoScan, Call::kLength, 2},
+      {"header slot", kHkamAddNoScan, Call::kSeek, 1},
+      {"home slot", kHkamAddNoScan, Call::kSeek, 2},
+      {"record of the key's hash on the probe", kHkamAddNoScan, Call::kSeek, 3},
+      {"slot that ends the probe", kHkamAddNoScan, Call::kSeek, 4},
+      {"whole-index search", kHkamAdd, Call::kSeek, 5},
+      {"deleted record the search would take over", kHkamAdd, Call::kSeek, 6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDb db;
+    ASSERT_EQ(db.add("ABC", kHkamAdd, 0, 1), 0);
+    ASSERT_EQ(db.add("GONE", kHkamAdd, 0, 2), 0);
+    ASSERT_EQ(db.del("GONE"), 0);
+    const auto index = db.bytes("IDX");
+    const auto data = db.bytes("CTL");
+
+    platform::fault::arm(row.call, row.nth, Action::kFail);
+    const int result = db.add(c, row.operation, 0, 3);
+    platform::fault::disarm_all();
+    EXPECT_EQ(result, kHkamIoFailed);
+    EXPECT_EQ(db.bytes("IDX"), index);
+    EXPECT_EQ(db.bytes("CTL"), data);
+
+    EXPECT_EQ(db.add(c, row.operation, 0, 3), 0);
+    EXPECT_EQ(db.read(c), 0);
+    EXPECT_EQ(db.read("ABC"), 0);
+    EXPECT_EQ(db.read("GONE"), row.operation == kHkamAdd ? -1 : 1);
+  }
+}
+
 }  // namespace
 
 namespace {
