@@ -542,6 +542,17 @@ TEST(AddTest, FailedReadStopsTheAddWithoutWriting) {
     EXPECT_EQ(db.read("ABC"), 0);
     EXPECT_EQ(db.read("GONE"), row.operation == kHkamAdd ? -1 : 1);
   }
+
+  // A record that reads short (the rule cuts every later read short too, down
+  // to nothing) is a failure as well, even where the bytes read would decide
+  // the add: here they are those of the very key, which refuse it.
+  TestDb db;
+  ASSERT_EQ(db.add("ABC", kHkamAdd, 0, 1), 0);
+  platform::fault::arm(Call::kRead, 3, Action::kShort, EIO, /*every=*/true);
+  const int result = db.add("ABC", kHkamAddNoScan, 0, 2);
+  platform::fault::disarm_all();
+  EXPECT_EQ(result, kHkamIoFailed);
+  EXPECT_EQ(db.add("ABC", kHkamAddNoScan, 0, 2), -1);
 }
 
 }  // namespace
