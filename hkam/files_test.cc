@@ -60,6 +60,8 @@ TEST_F(Files, NamesJoinPathAndBaseWithOneBackslash) {
 TEST_F(Files, FieldsWithoutTerminatorAreRefused) {
   for (const bool bad_path : {true, false}) {
     HkamPtr h = handle();
+    // The names another database left are emptied too.
+    ASSERT_EQ(BUILD_FILENAMES(h.get()), 0);
     if (bad_path) {
       std::memset(h->HKAM_PATH, 'P', kHkamPathSize);
     } else {
@@ -154,6 +156,8 @@ TEST_F(Files, OpenNeedsBothFilesAndKeepsNoneOfAHalfPair) {
     const int descriptors = testsupport::open_descriptors();
     EXPECT_EQ(HKAM(kHkamOpen, h.get()), 1) << missing;
     EXPECT_EQ(h->HKAM_STATUS, 0);
+    EXPECT_EQ(h->IDX_HANDLE, -1);
+    EXPECT_EQ(h->DAT_HANDLE, -1);
     EXPECT_EQ(testsupport::open_descriptors(), descriptors) << missing;
     ASSERT_EQ(std::rename((path + ".away").c_str(), path.c_str()), 0);
   }
