@@ -78,6 +78,7 @@ TEST_F(Files, FieldsWithoutTerminatorAreRefused) {
 
 TEST_F(Files, CreateMakesAnEmptyPairAndOpensIt) {
   HkamPtr h = handle();
+  std::memset(h->IDX_REC, 0xAB, kIdxRecordSize);  // a slot an earlier database left
   platform::fault::reset_counts();
   EXPECT_EQ(HKAM(kHkamCreate, h.get()), 0);
   EXPECT_EQ(h->HKAM_STATUS, 1);
