@@ -133,7 +133,9 @@ TEST_F(Files, PairThatCannotBeClosedAfterCreationIsRemoved) {
   const testdb::Screen screen = testdb::run_without_terminal([&] {
     HkamPtr h = handle();
     platform::fault::arm(Call::kClose, 1, Action::kFail, EIO);
-    return HKAM(kHkamCreate, h.get());
+    const int result = HKAM(kHkamCreate, h.get());
+    // The handle holds neither descriptor.
+    return h->IDX_HANDLE == -1 && h->DAT_HANDLE == -1 ? result : 99;
   });
   EXPECT_EQ(screen.result, 2);
   EXPECT_EQ(screen.text,
@@ -190,6 +192,8 @@ TEST_F(Files, CloseReleasesTheRecordedLocks) {
   EXPECT_EQ(HKAM(kHkamClose, h.get()), 0);
   EXPECT_EQ(calls(Call::kUnlock), 2);
   EXPECT_EQ(h->DAT_LOCK_ACTIVE + h->IDX_LOCK_ACTIVE, 0);
+  EXPECT_EQ(h->DAT_HANDLE, -1);
+  EXPECT_EQ(h->IDX_HANDLE, -1);
   EXPECT_EQ(platform::lock_range(other_dat.fd(), 0, 176), 0);
   EXPECT_EQ(platform::lock_range(other_idx.fd(), 0, 6), 0);
 }
