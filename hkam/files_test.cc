@@ -177,6 +177,33 @@ TEST_F(Files, RecordSizeMustFitTheStagingRecord) {
   HkamPtr h = handle(256);
   EXPECT_EQ(HKAM(kHkamCreate, h.get()), 0);
   EXPECT_EQ(testsupport::read_bytes(dat()).size(), 256u);
+
+  // A size changed since the open to one that does not fit has every keyed
+  // operation give -1 before it locks, reads or writes anything.
+  TestDb db;
+  ASSERT_EQ(db.add("ABC"), 0);
+  const std::vector<std::uint8_t> dat_before = testsupport::read_bytes(db.file("CTL"));
+  const std::vector<std::uint8_t> idx_before = testsupport::read_bytes(db.file("IDX"));
+  db.h()->RECORD_LOCKING = 1;
+  for (const int recsize : {0, 257}) {
+    SCOPED_TRACE(recsize);
+    db.h()->DAT_RECSIZE = recsize;
+    platform::fault::reset_counts();
+    EXPECT_EQ(db.add("NEW", kHkamAdd), -1);
+    EXPECT_EQ(db.add("NEW", kHkamAddNoScan), -1);
+    EXPECT_EQ(db.read("ABC"), -1);
+    db.h()->HASH_KEY = testdb::hash_of("ABC");
+    EXPECT_EQ(HKAM(kHkamReadHash, db.h()), -1);
+    EXPECT_EQ(db.del("ABC"), -1);
+    EXPECT_EQ(db.undel("ABC"), -1);
+    for (const Call call : {Call::kLock, Call::kRead, Call::kWrite, Call::kLength}) {
+      EXPECT_EQ(calls(call), 0) << static_cast<int>(call);
+    }
+  }
+  db.h()->DAT_RECSIZE = 176;
+  EXPECT_EQ(db.read("ABC"), 0);
+  EXPECT_EQ(testsupport::read_bytes(db.file("CTL")), dat_before);
+  EXPECT_EQ(testsupport::read_bytes(db.file("IDX")), idx_before);
 }
 
 TEST_F(Files, CloseReleasesTheRecordedLocks) {
