@@ -293,6 +293,18 @@ TEST_F(Read, IndexReplacedByAnotherProcessIsOpenedAgain) {
     EXPECT_TRUE(platform::same_file(fresh.h()->IDX_HANDLE, fresh.file("IDX")));
     EXPECT_NE(fresh.h()->IDX_HANDLE, old_fd);
     EXPECT_EQ(::fcntl(old_fd, F_GETFD), -1);
+    // An operation that follows a replaced index holds the index lock on the
+    // new file until its end.
+    if (locking != 0) {
+      testsupport::write_file(fresh.file("NDX"), testsupport::read_bytes(fresh.file("IDX")));
+      ASSERT_TRUE(testdb::replace_open_file(fresh.file("NDX"), fresh.file("IDX")));
+      ASSERT_EQ(hkam_lock(fresh.h()), 0);
+      EXPECT_EQ(fresh.h()->IDX_LOCK_ACTIVE, 1);
+      platform::File other(platform::open_file(fresh.file("IDX"), platform::Access::kReadWrite));
+      EXPECT_EQ(platform::lock_range(other.fd(), 0, 6), -1);
+      hkam_unlock(fresh.h());
+      EXPECT_EQ(platform::lock_range(other.fd(), 0, 6), 0);
+    }
     // With the index gone the read cannot go on.
     ASSERT_TRUE(testdb::remove_open_file(fresh.file("IDX")));
     EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), kHkamIoFailed) << locking;
