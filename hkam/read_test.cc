@@ -304,6 +304,16 @@ TEST_F(Read, IndexReplacedByAnotherProcessIsOpenedAgain) {
       EXPECT_EQ(platform::lock_range(other.fd(), 0, 6), -1);
       hkam_unlock(fresh.h());
       EXPECT_EQ(platform::lock_range(other.fd(), 0, 6), 0);
+      platform::unlock_range(other.fd(), 0, 6);
+      // The new index's length (after the look-up of the name) that cannot
+      // be had fails the read, which lets both locks go.
+      testsupport::write_file(fresh.file("NDX"), testsupport::read_bytes(fresh.file("IDX")));
+      ASSERT_TRUE(testdb::replace_open_file(fresh.file("NDX"), fresh.file("IDX")));
+      platform::fault::arm(Call::kLength, 2, Action::kFail);
+      EXPECT_EQ(HKAM(kHkamReadKey, fresh.h()), kHkamIoFailed);
+      platform::fault::disarm_all();
+      EXPECT_EQ(fresh.h()->DAT_LOCK_ACTIVE + fresh.h()->IDX_LOCK_ACTIVE, 0);
+      EXPECT_EQ(platform::lock_range(other.fd(), 0, 6), 0);
     }
     // With the index gone the read cannot go on.
     ASSERT_TRUE(testdb::remove_open_file(fresh.file("IDX")));
