@@ -348,6 +348,15 @@ TEST_F(Read, LockHeldBrieflyElsewhereIsWaitedFor) {
     EXPECT_GE(seconds, 0.5) << data_file;
     EXPECT_EQ(db.h()->DAT_LOCK_ACTIVE + db.h()->IDX_LOCK_ACTIVE, 0);
   }
+  // The index let go of for the wait on the data lock is closed, not leaked.
+  // The count is taken around a second such wait: the first one of a process
+  // may leave handles of the system's own (wine).
+  {
+    testsupport::LockHolder holder(db.file("CTL"), 0, 1, 600);
+    const int descriptors = testsupport::open_descriptors();
+    EXPECT_EQ(read_key("JO BLOGGS"), 0);
+    EXPECT_EQ(testsupport::open_descriptors(), descriptors);
+  }
   // Both ranges are free again after the read.
   platform::File dat(platform::open_file(db.file("CTL"), platform::Access::kReadWrite));
   platform::File idx(platform::open_file(db.file("IDX"), platform::Access::kReadWrite));
