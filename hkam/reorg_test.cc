@@ -323,6 +323,8 @@ TEST(ReorgTest, RebuildThatFailsLeavesTheIndexAsItWas) {
        "HKAM: No space left on device\nUnable to rebuild: "},
       {"rename refused", Call::kRename, Action::kFail, false,
        "HKAM: Input/output error\nUnable to rebuild: "},
+      {"old index unreadable", Call::kSeek, Action::kFail, false,
+       "HKAM: Input/output error\nUnable to rebuild: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -438,8 +440,9 @@ TEST(ReorgTest, ToolRebuildMakesTheExpansionThatFailedAddsMissed) {
   EXPECT_EQ(db.bytes("IDX").size(), 6u * 2018u);
 }
 
+// The index here (2017 slots) takes the copy several pieces.
 TEST(ReorgTest, BackupIsCopiedWhereNoLinkCanBeMade) {
-  TestDb db;
+  TestDb db(std::string(6 * (PRIME[1] + 1u), '\0'), std::string(176, '\0'));
   for (int n = 0; n < 20; ++n) {
     ASSERT_EQ(db.add(key(n)), 0);
   }
@@ -454,6 +457,49 @@ TEST(ReorgTest, BackupIsCopiedWhereNoLinkCanBeMade) {
   EXPECT_FALSE(db.exists("NDX"));
   for (int n = 0; n < 20; ++n) {
     EXPECT_EQ(db.read(key(n)), n == 3 ? -1 : 0) << n;
+  }
+}
+
+// The tool's rebuild that cannot read the old index or write the new one
+// gives kHkamIoFailed, leaves base.IDX as it was and base.NDX removed, and
+// keeps no descriptor of its own open.
+TEST(ReorgTest, FailedToolRebuildLeavesTheIndexAndNoDescriptor) {
+  using platform::fault::Action;
+  using platform::fault::Call;
+  struct Row {
+    const char* what;
+    Call call;
+    long nth;
+    Action action;
+  };
+  // The tool's rebuild first reads the header slot (one positioned read),
+  // then the whole old index (the second).
+  const Row rows[] = {
+      {"old index unreadable", Call::kSeek, 2, Action::kFail},
+      {"new index cut short", Call::kWrite, 1, Action::kShort},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestDb db;
+    for (int n = 0; n < 20; ++n) {
+      ASSERT_EQ(db.add(key(n)), 0);
+    }
+    const auto before = db.bytes("IDX");
+    // The count is taken around the second failure: the first one of a
+    // process may leave handles of the system's own (wine).
+    int descriptors = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      descriptors = testsupport::open_descriptors();
+      platform::fault::arm(row.call, row.nth, row.action, EIO, /*every=*/true);
+      EXPECT_EQ(hkam_reorganise(db.h()), kHkamIoFailed);
+      platform::fault::disarm_all();
+    }
+    EXPECT_EQ(testsupport::open_descriptors(), descriptors);
+    EXPECT_EQ(db.bytes("IDX"), before);
+    EXPECT_FALSE(db.exists("NDX"));
+    for (int n = 0; n < 20; ++n) {
+      EXPECT_EQ(db.read(key(n)), 0) << n;
+    }
   }
 }
 
