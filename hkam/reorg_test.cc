@@ -438,6 +438,19 @@ TEST(ReorgTest, ToolRebuildMakesTheExpansionThatFailedAddsMissed) {
   // At a size whose fill limit the count has not passed, the size stays.
   EXPECT_EQ(hkam_reorganise(db.h()), 0);
   EXPECT_EQ(db.bytes("IDX").size(), 6u * 2018u);
+
+  // The limit itself, as the header slot counts: 377 of 503 slots stays, 378
+  // is past it. An index without a hash slot is refused as it is.
+  for (const std::uint16_t count : {std::uint16_t{377}, std::uint16_t{378}}) {
+    TestDb at_limit;
+    testdb::put_bytes(at_limit.file("IDX"), 0, testdb::slot_bytes(0, 0, count, 0));
+    EXPECT_EQ(hkam_reorganise(at_limit.h()), 0) << count;
+    EXPECT_EQ(at_limit.bytes("IDX").size(), 6u * (count == 377 ? 504u : 2018u)) << count;
+  }
+  TestDb damaged(std::string(11, '\0'), std::string(176, '\0'));
+  EXPECT_EQ(hkam_reorganise(damaged.h()), kHkamDamaged);
+  EXPECT_EQ(damaged.bytes("IDX").size(), 11u);
+  EXPECT_FALSE(damaged.exists("NDX"));
 }
 
 // The index here (2017 slots) takes the copy several pieces.
@@ -501,6 +514,50 @@ TEST(ReorgTest, FailedToolRebuildLeavesTheIndexAndNoDescriptor) {
       EXPECT_EQ(db.read(key(n)), 0) << n;
     }
   }
+}
+
+// The tool's replacement of the index: the image given becomes base.IDX and
+// the old index base.BAK; an open handle follows it and holds the index lock
+// on it just where it held it before; a closed handle stays closed; with no
+// base.IDX an existing base.BAK stays.
+TEST(ReorgTest, ReplacedIndexIsFollowedByTheHandleAndKeptAsTheBackup) {
+  TestDb db;
+  ASSERT_EQ(db.add("ABC"), 0);
+  ASSERT_EQ(db.add("XYZ"), 0);
+  const auto with_both = db.bytes("IDX");
+  std::vector<std::uint8_t> without_xyz = with_both;
+  const std::uint32_t xyz = testdb::probe_offset("XYZ", 503, 0);
+  std::fill_n(without_xyz.begin() + xyz, 6, 0);
+  db.h()->RECORD_LOCKING = 1;
+  for (const bool index_locked : {false, true}) {
+    SCOPED_TRACE(index_locked ? "both locks held" : "the data lock held");
+    const auto image = index_locked ? with_both : without_xyz;
+    ASSERT_EQ(index_locked ? hkam_lock(db.h()) : LOCK_DAT(db.h(), 0, 176), 0);
+    const auto old = db.bytes("IDX");
+    EXPECT_EQ(hkam_replace_index(db.h(), image), 0);
+    EXPECT_EQ(db.bytes("IDX"), image);
+    EXPECT_EQ(db.bytes("BAK"), old);
+    EXPECT_TRUE(platform::same_file(db.h()->IDX_HANDLE, db.file("IDX")));
+    EXPECT_EQ(db.h()->IDX_LOCK_ACTIVE, index_locked ? 1 : 0);
+    platform::File fresh(platform::open_file(db.file("IDX"), platform::Access::kReadWrite));
+    EXPECT_EQ(platform::lock_range(fresh.fd(), 0, 6), index_locked ? -1 : 0);
+    if (!index_locked) platform::unlock_range(fresh.fd(), 0, 6);
+    hkam_unlock(db.h());
+    EXPECT_EQ(db.read("ABC"), 0);
+    EXPECT_EQ(db.read("XYZ"), index_locked ? 0 : -1);
+  }
+  db.close();
+  const int descriptors = testsupport::open_descriptors();
+  EXPECT_EQ(hkam_replace_index(db.h(), without_xyz), 0);
+  EXPECT_EQ(db.h()->IDX_HANDLE, -1);
+  EXPECT_EQ(testsupport::open_descriptors(), descriptors);
+  EXPECT_EQ(db.bytes("IDX"), without_xyz);
+  EXPECT_EQ(db.bytes("BAK"), with_both);
+  ASSERT_TRUE(testdb::remove_open_file(db.file("IDX")));
+  EXPECT_EQ(hkam_replace_index(db.h(), with_both), 0);
+  EXPECT_EQ(db.bytes("IDX"), with_both);
+  EXPECT_EQ(db.bytes("BAK"), with_both);
+  EXPECT_FALSE(db.exists("NDX"));
 }
 
 }  // namespace
