@@ -124,6 +124,53 @@ TEST(DeleteTest, BinaryKeyedDatabaseIsRefusedUntouched) {
   EXPECT_EQ(db.read("1234", 1234), 0);
 }
 
+// A read that fails stops a delete or undelete before it writes anything,
+// with the failure as its result; the handle's record and slot buffers, which
+// still hold another caller found before, are not written anywhere instead.
+TEST(DeleteTest, FailedReadStopsTheCallWithoutWriting) {
+  using platform::fault::Action;
+  struct Row {
+    const char* what;
+    Call call;
+    long nth;  // counted from the call's start
+    Action action;
+  };
+  // The call's lengths: the index's (by name), the data file's. Its
+  // positioned reads: John's slot, then his record. A record read short on
+  // every try is read as far as it goes, which holds his name.
+  const std::vector<Row> rows = {
+      {"data file length", Call::kLength, 2, Action::kFail},
+      {"slot", Call::kSeek, 1, Action::kFail},
+      {"record", Call::kSeek, 2, Action::kFail},
+      {"record read short", Call::kRead, 2, Action::kShort},
+  };
+  for (const int operation : {kHkamDelete, kHkamUndelete}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (operation == kHkamDelete ? ", delete" : ", undelete"));
+      TestDb db;
+      ASSERT_EQ(db.add("John Smith"), 0);
+      ASSERT_EQ(db.add("Jane Doe"), 0);
+      if (operation == kHkamUndelete) {
+        ASSERT_EQ(db.del("John Smith"), 0);
+      }
+      ASSERT_EQ(db.del("Jane Doe"), 0);
+      ASSERT_EQ(db.read("Jane Doe"), 1);
+      const auto index = db.bytes("IDX");
+      const auto data = db.bytes("CTL");
+      platform::fault::arm(row.call, row.nth, row.action, EIO,
+                           /*every=*/row.action == Action::kShort);
+      const int result = testdb::operate(db.h(), operation, "John Smith");
+      platform::fault::disarm_all();
+      EXPECT_EQ(result, kHkamIoFailed);
+      EXPECT_EQ(db.bytes("IDX"), index);
+      EXPECT_EQ(db.bytes("CTL"), data);
+      EXPECT_EQ(testdb::operate(db.h(), operation, "John Smith"), 0);
+      EXPECT_EQ(db.read("John Smith"), operation == kHkamDelete ? 1 : 0);
+      EXPECT_EQ(db.read("Jane Doe"), 1);
+    }
+  }
+}
+
 // The stopped call's process: opens the database in the directory given and
 // makes the call with the fault plan set to end it at its second write, the
 // one after the record's. Arguments: directory, operation.
