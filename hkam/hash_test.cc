@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -97,6 +98,33 @@ TEST(ProbeSequence, MeetsEverySlotOnceBeforeComingBack) {
     EXPECT_EQ(seen.size(), size);
     EXPECT_EQ(HASH_VALUE, HASH_FIRST);
   }
+}
+
+// After the operations on one database have left their traces in the working
+// variables, the reset puts every one back to its start value.
+TEST(ProbeSequence, ResetPutsEveryWorkingVariableBack) {
+  testdb::TestDb db;
+  ASSERT_EQ(db.add("ABC"), 0);
+  ASSERT_EQ(db.add(testdb::find_key("C", [](std::uint16_t h) { return h == hash_of("ABC"); })), 0);
+  ASSERT_EQ(db.read("ABC"), 0);
+  for (const std::uint16_t value :
+       {HASH_MAX, HASH_CRC, HASH_VALUE, HASH_FIRST, DELTA_HASH, SEARCH}) {
+    ASSERT_NE(value, 0);
+  }
+  ASSERT_NE(IDX_LENGTH, 0);
+  ASSERT_NE(DAT_REC[1], 0);
+  ASSERT_NE(IDX_FILE[0], '\0');
+  HKAM_RESET();
+  for (const std::uint16_t value :
+       {HASH_MAX, HASH_CRC, HASH_VALUE, HASH_FIRST, DELTA_HASH, SEARCH}) {
+    EXPECT_EQ(value, 0);
+  }
+  EXPECT_EQ(IDX_LENGTH, 0);
+  EXPECT_EQ(std::count(DAT_REC, DAT_REC + kHkamMaxRecsize, 0), static_cast<long>(kHkamMaxRecsize));
+  EXPECT_EQ(std::count(DAT_FILE, DAT_FILE + kHkamFileNameSize, '\0'),
+            static_cast<long>(kHkamFileNameSize));
+  EXPECT_EQ(std::count(IDX_FILE, IDX_FILE + kHkamFileNameSize, '\0'),
+            static_cast<long>(kHkamFileNameSize));
 }
 
 TEST(IndexLength, GivesTheHashSlotsItHolds) {
