@@ -76,8 +76,19 @@ TEST(RewriteTest, ChangesOnlyTheFoundRecordsBytesAndRefusesItsKey) {
   data[kFirstRecord + 150] = 9;
   EXPECT_EQ(db.bytes("CTL"), data);
 
+  // A closed handle, no handle or no change: refused before any file is
+  // opened, also for a key that is stored.
   db.close();
+  testdb::set_key(db.h(), "john smith");
+  platform::fault::reset_counts();
   EXPECT_EQ(HKAM_REWRITE(db.h(), 0, poke, &level), kHkamNotFound);
+  EXPECT_EQ(HKAM_REWRITE(nullptr, 0, poke, &level), kHkamNotFound);
+  EXPECT_EQ(platform::fault::calls(platform::fault::Call::kOpen), 0);
+  db.open();
+  platform::fault::reset_counts();
+  EXPECT_EQ(HKAM_REWRITE(db.h(), 0, nullptr, &level), kHkamNotFound);
+  EXPECT_EQ(platform::fault::calls(platform::fault::Call::kRead), 0);
+  EXPECT_EQ(db.bytes("CTL"), data);
 }
 
 TEST(RewriteTest, BinaryKeyedRecordKeepsItsCallerNumber) {
@@ -101,6 +112,7 @@ TEST(OpenReadOnlyTest, ReadsFilesThatCannotBeOpenedForWriting) {
   db.close();
   HkamPtr h = make_hkam();
   ASSERT_TRUE(h);
+  EXPECT_EQ(HKAM_OPEN_READ_ONLY(nullptr), 1);
   db.configure(h.get());
   // A descriptor open for reading only cannot write, whoever runs the test.
   ASSERT_EQ(HKAM_OPEN_READ_ONLY(h.get()), 0);
