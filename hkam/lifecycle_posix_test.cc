@@ -186,3 +186,51 @@ TEST(LifecycleTest, ReaderThatMayNotWriteFollowsARebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closes standard input for a test and gives it back at the end, also when
+// the test stops early.
+class StandardInputClosed {
+ public:
+  StandardInputClosed() : saved_(::dup(0)) { ::close(0); }
+  ~StandardInputClosed() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 0);
+      ::close(saved_);
+    }
+  }
+  StandardInputClosed(const StandardInputClosed&) = delete;
+  StandardInputClosed& operator=(const StandardInputClosed&) = delete;
+  bool saved() const { return saved_ >= 0; }
+
+ private:
+  int saved_;
+};
+
+// A program started with its standard input closed gets descriptor 0 for the
+// first file it opens, here the index: the database opens on it, and the
+// rebuild, which lets that descriptor go before it makes base.NDX, gets 0 for
+// base.NDX in turn. Both are files like any other.
+TEST(LifecycleTest, DescriptorZeroIsAFileLikeAnyOther) {
+  TestDb db;
+  for (int n = 0; n < 20; ++n) {
+    ASSERT_EQ(db.add(key("CALLER", n)), 0);
+  }
+  db.close();
+  const StandardInputClosed closed;
+  ASSERT_TRUE(closed.saved());
+  ASSERT_EQ(HKAM(kHkamOpen, db.h()), 0);
+  EXPECT_EQ(db.h()->IDX_HANDLE, 0);
+  EXPECT_EQ(db.read(key("CALLER", 7)), 0);
+  EXPECT_EQ(db.reorg(), 0);
+  EXPECT_TRUE(db.exists("BAK"));
+  EXPECT_FALSE(db.exists("NDX"));
+  EXPECT_EQ(db.add(key("CALLER", 20)), 0);
+  for (int n = 0; n <= 20; ++n) {
+    EXPECT_EQ(db.read(key("CALLER", n)), 0) << n;
+  }
+  EXPECT_EQ(HKAM(kHkamClose, db.h()), 0);
+}
+
+}  // namespace
