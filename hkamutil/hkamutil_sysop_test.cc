@@ -608,10 +608,14 @@ TEST_F(Sysop, BackupNeverWritesOverAFileOfDest) {
     }
     std::filesystem::remove(dest + c.present);
   }
-  // Another backup to DEST that makes its temporary file while this one waits
-  // for the locks, past its look at the names: refused as above, and the
-  // other's file kept.
-  for (const std::string present : {".CTL.tmp", ".IDX.tmp"}) {
+  // Another backup to DEST that makes its temporary file, or a file of DEST
+  // that appears, while this one waits for the locks, past its look at the
+  // names: refused as above, and the other's file kept.
+  for (const Case& c : {Case{".CTL.tmp", "COPY.CTL.tmp exists: another backup to"},
+                        Case{".IDX.tmp", "COPY.IDX.tmp exists: another backup to"},
+                        Case{".CTL", "COPY.CTL exists; nothing written"},
+                        Case{".IDX", "COPY.IDX exists; nothing written"}}) {
+    const std::string& present = c.present;
     testsupport::LockHolder lock(base + ".CTL", 0, 176);
     testsupport::Process backup({testsupport::bin_path("hkamutil"), "backup", base, dest});
 #ifdef __linux__
@@ -623,8 +627,7 @@ TEST_F(Sysop, BackupNeverWritesOverAFileOfDest) {
     lock.release();
     const RunResult result = backup.wait();
     EXPECT_EQ(result.status, 1) << present << "\n" << result.err;
-    EXPECT_TRUE(contains(result.err, "COPY" + present + " exists: another backup to"))
-        << result.err;
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
     EXPECT_EQ(testsupport::read_file(dest + present), "kept");
     for (const std::string other : {".CTL", ".IDX", ".CTL.tmp", ".IDX.tmp"}) {
       if (other != present) {
