@@ -153,6 +153,19 @@ TEST(HkamutilCompletion, EveryCommandAndOptionIsInTheHelpAndTheDocs) {
   ASSERT_FALSE(page.empty());
   ASSERT_FALSE(guide.empty());
   const std::string help = hkamutil::help_text();
+  const auto roff_of = [](const std::string& option_name) {
+    std::string roff;  // as the page spells it, every - escaped
+    for (const char c : option_name)
+      roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    return roff;
+  };
+  for (const hkamutil::CompletionOption& option : hkamutil::completion_global_options()) {
+    const std::string option_name(option.name);
+    SCOPED_TRACE(option_name);
+    EXPECT_NE(help.find("\n  " + option_name + " "), std::string::npos) << "not in --help";
+    EXPECT_NE(page.find(roff_of(option_name)), std::string::npos) << "not in the manual page";
+    EXPECT_NE(guide.find(option_name), std::string::npos) << "not in docs/hkamutil.md";
+  }
   for (const hkamutil::CompletionCommand& command : hkamutil::completion_commands()) {
     const std::string name(command.name);
     SCOPED_TRACE(name);
@@ -169,10 +182,8 @@ TEST(HkamutilCompletion, EveryCommandAndOptionIsInTheHelpAndTheDocs) {
       const std::string option_name(option.name);
       SCOPED_TRACE(option_name);
       EXPECT_NE(command_help.find(option_name), std::string::npos) << "not in --help";
-      std::string roff;  // as the page spells it, every - escaped
-      for (const char c : option_name)
-        roff += c == '-' ? std::string("\\-") : std::string(1, c);
-      EXPECT_NE(entry.find(roff), std::string::npos) << "not in the manual page's entry";
+      EXPECT_NE(entry.find(roff_of(option_name)), std::string::npos)
+          << "not in the manual page's entry";
       EXPECT_NE(guide.find(option_name), std::string::npos) << "not in docs/hkamutil.md";
     }
   }
