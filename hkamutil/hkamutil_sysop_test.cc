@@ -1179,6 +1179,9 @@ TEST_F(Sysop, CodePagesShowAndReadDosLetters) {
   const std::vector<Refused> refused = {
       {{"add", base, "EURO", "--home", "\xE2\x82\xAC", "--codepage", "437"},
        "--home holds U+20AC, which code page 437 lacks"},
+      // The first code point past ASCII is no letter of either page.
+      {{"add", base, "C1", "--home", "\xC2\x80", "--codepage", "850"},
+       "--home holds U+0080, which code page 850 lacks"},
       {{"get", base, "\xE2\x82\xAC", "--codepage", "437"}, "U+20AC"},
       {{"list", base, "--codepage", "1252"}, "--codepage must be 437 or 850"},
       {{"set", base, "PLAIN", "--password", "\xE2\x82\xAC", "--codepage", "437"},
