@@ -741,6 +741,15 @@ TEST_F(Sysop, RunningOutOfMemorySaysSoWithStatusThree) {
             "hkamutil: standard input: out of memory reading its rows; nothing added\n");
   EXPECT_EQ(files(base), before);
   hk_expect(0, {"check", base});
+  // The commands that read both files whole run out on a data file of 40 MiB.
+  std::filesystem::resize_file(base + ".CTL", 40 << 20);
+  const std::string grown = files(base);
+  options.input.clear();
+  for (const std::string command : {"check", "stats", "repair", "reorg"}) {
+    const RunResult whole = hk_expect(3, {command, base}, options);
+    EXPECT_EQ(whole.err, "hkamutil: out of memory\n") << command;
+    EXPECT_EQ(files(base), grown) << command;
+  }
 }
 
 #ifndef _WIN32
