@@ -103,4 +103,46 @@ TEST(Terminal, SetAsksForThePasswordAndShowsNothingOfIt) {
   EXPECT_EQ(testsupport::read_file(base + ".CTL"), data);
 }
 
+// reorg and check on a terminal draw their bar on standard error from 0%, and
+// wipe it at the end so that the shell's prompt finds a clean line; reorg's
+// shows its end, 100%, before it goes.
+TEST(Terminal, TheProgressBarIsDrawnAndWipedAtTheEnd) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}, {"ANN OTHER"}}));
+  const Descriptor controller(::posix_openpt(O_RDWR | O_NOCTTY));
+  if (!controller.is_open() || ::grantpt(controller.fd()) != 0 ||
+      ::unlockpt(controller.fd()) != 0) {
+    GTEST_SKIP() << "no pseudo terminal here";
+  }
+  const Descriptor terminal(::open(::ptsname(controller.fd()), O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(terminal.is_open());
+  const std::string tool = testsupport::bin_path("hkamutil");
+  for (const std::string command : {"reorg", "check"}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setsid();
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(terminal.fd(), 2);
+      ::execl(tool.c_str(), "hkamutil", command.c_str(), base.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Read while it runs: a bar redrawn at every percent fills the terminal's buffer.
+    const std::string shown = read_for(controller.fd(), 10000, "\x1b[K");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " " << status;
+    const std::string bar = "\r" + command + " [";
+    EXPECT_TRUE(shown.starts_with(bar + std::string(40, '-') + "]   0%")) << command << shown;
+    EXPECT_TRUE(shown.ends_with("%\r\x1b[K")) << command << shown;
+    if (command == "reorg") {
+      EXPECT_TRUE(shown.ends_with(bar + std::string(40, '#') + "] 100%\r\x1b[K")) << shown;
+    }
+    EXPECT_EQ(read_for(controller.fd(), 200), "") << command;
+  }
+}
+
 }  // namespace
