@@ -1240,6 +1240,7 @@ TEST_F(Sysop, ListFindsCallersByLevelAndNamePattern) {
       {{"--name", "?o *"}, {1, 2}},
       {{"--name", "*o*"}, {1, 2, 3, 4, 5}},
       {{"--name", "[a-j]*"}, {1, 2, 3, 4}},
+      {{"--name", "[b-z]*"}, {1, 2, 3, 5}},
       {{"--name", "[!j]*"}, {4, 5, 6}},
       {{"--name", "[^ajz]*"}, {6}},
       {{"--name", "*[ht]"}, {2}},
