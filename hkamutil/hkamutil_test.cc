@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -194,8 +195,17 @@ TEST_F(Hkamutil, AddGetDeleteUndeleteOfAUserDatabase) {
   EXPECT_EQ(jo["phone"], "555-0101");
   EXPECT_EQ(jo["deleted"], false);
   EXPECT_EQ(jo["hash_code"], dbfixture::hash("JO BLOGGS"));
+  // The text form: a line a field, the values in one column.
+  std::array<char, 8> hash_text{};
+  std::snprintf(hash_text.data(), hash_text.size(), "0x%04X", dbfixture::hash("JO BLOGGS"));
   result = hk_expect(0, {"get", base, "JO BLOGGS"});
-  EXPECT_TRUE(contains(result.out, "name       Jo Bloggs\n")) << result.out;
+  EXPECT_EQ(result.out,
+            "record     1\nname       Jo Bloggs\nlevel      V\ncaller_no  42\n"
+            "deleted    no\nbanned     no\nhome       Leeds\nphone      555-0101\n"
+            "hash_code  " +
+                std::string(hash_text.data()) + "\n");
+  result = hk_expect(0, {"get", base, "Pat Example"});
+  EXPECT_TRUE(contains(result.out, "\ndeleted    no\nbanned     yes\n")) << result.out;
 
   // The read by hash code needs the right caller number as well.
   const std::string hash = std::to_string(dbfixture::hash("jo bloggs"));
