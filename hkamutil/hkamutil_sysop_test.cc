@@ -1193,6 +1193,8 @@ TEST_F(Sysop, CodePagesShowAndReadDosLetters) {
        "--home holds U+0080, which code page 850 lacks"},
       {{"get", base, "\xE2\x82\xAC", "--codepage", "437"}, "U+20AC"},
       {{"list", base, "--codepage", "1252"}, "--codepage must be 437 or 850"},
+      {{"set", base, "PLAIN", "--home", "X", "--codepage", "1252"},
+       "--codepage must be 437 or 850"},
       {{"set", base, "PLAIN", "--password", "\xE2\x82\xAC", "--codepage", "437"},
        "--password is no text of the code page"},
   };
