@@ -154,7 +154,9 @@ TEST(EchoOffTest, AStoppedProgramLeavesTheTerminalEchoingUntilItGoesOn) {
     // no process of an orphaned group on SIGTSTP, as none could be continued.
     ::setpgid(0, 0);
     ::signal(SIGTSTP, SIG_DFL);
-    platform::EchoOff off(pty.terminal());
+    // The terminal as standard input, descriptor 0, where a secret is read.
+    ::dup2(pty.terminal(), 0);
+    platform::EchoOff off(0);
     // One byte now, and one each time the handler has run: whether echo is
     // off at that moment. SIGTSTP is let through only while the child waits,
     // so that none comes between a report and the wait for the next signal.
@@ -166,8 +168,7 @@ TEST(EchoOffTest, AStoppedProgramLeavesTheTerminalEchoingUntilItGoesOn) {
     ::sigdelset(&waiting, SIGTSTP);
     for (;;) {
       termios settings{};
-      const char byte =
-          ::tcgetattr(pty.terminal(), &settings) == 0 && (settings.c_lflag & ECHO) == 0 ? 1 : 0;
+      const char byte = ::tcgetattr(0, &settings) == 0 && (settings.c_lflag & ECHO) == 0 ? 1 : 0;
       if (::write(report[1], &byte, 1) != 1) ::_exit(2);
       ::sigsuspend(&waiting);
     }
