@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -77,6 +78,17 @@ TEST(EchoOffTest, EchoIsOffForTheScopeOnATerminalOnly) {
   PseudoTerminal pty;
   if (!pty.ok()) GTEST_SKIP() << "no pseudo terminal here";
   ASSERT_TRUE(pty.echoes());
+  // What the program does on each signal that EchoOff takes over meanwhile.
+  const auto actions = [] {
+    std::vector<void (*)(int)> handlers;
+    for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP}) {
+      struct sigaction action {};
+      ::sigaction(signal, nullptr, &action);
+      handlers.push_back(action.sa_handler);
+    }
+    return handlers;
+  };
+  const std::vector<void (*)(int)> before = actions();
   {
     platform::EchoOff off(pty.terminal());
     EXPECT_TRUE(off.active());
@@ -89,6 +101,7 @@ TEST(EchoOffTest, EchoIsOffForTheScopeOnATerminalOnly) {
     EXPECT_FALSE(pty.echoes());
   }
   EXPECT_TRUE(pty.echoes());
+  EXPECT_EQ(actions(), before) << "a signal's action was not put back";
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
