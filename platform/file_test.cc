@@ -57,6 +57,13 @@ TEST_F(FileTest, RawTransfersThroughDosNames) {
   EXPECT_EQ(platform::truncate_file(truncated.fd(), 300), 0);
   EXPECT_EQ(platform::length(truncated.fd()), 300);
   EXPECT_TRUE(platform::find_first("C:\\DATA.BIN"));
+  // A file open for reading only cannot be cut: the failure is returned at once.
+  platform::File reader(platform::open_file("C:\\DATA.BIN", platform::Access::kRead));
+  ASSERT_TRUE(reader.is_open());
+  platform::set_last_error(0);
+  EXPECT_EQ(platform::truncate_file(reader.fd(), 10), -1);
+  EXPECT_NE(platform::last_error(), 0);
+  EXPECT_EQ(platform::length(reader.fd()), 300);
 }
 
 TEST_F(FileTest, PositionedTransfersLeaveTheOtherBytesAndTheSeekAlone) {
