@@ -48,6 +48,16 @@ struct Transcript {
 const std::string kLongName(31, 'N');
 const std::string kLongPath(256, 'p');
 
+// An invalid option whose line is `size` bytes long: the console's lines are
+// composed in a buffer of 1024 bytes, and a longer one again at its size.
+std::string word_of_line(std::size_t size) {
+  return "/X" +
+         std::string(size - std::string("  HELOMAT: Invalid Option ==> /X \a\n").size(), 'x');
+}
+const std::string kWordOfLine1023 = word_of_line(1023);
+const std::string kWordOfLine1024 = word_of_line(1024);
+const std::string kWordOfLine1025 = word_of_line(1025);
+
 const Transcript kTranscripts[] = {
     {"NoWords", {}, nullptr, "", true, 0},
     {"QuestionFirstWithoutZqpath", {"?"}, nullptr, "", true, 0, {"ZQPATH"}},
@@ -88,6 +98,24 @@ const Transcript kTranscripts[] = {
     {"WordWithoutSlash", {"AV"}, nullptr, "  HELOMAT: Invalid Option ==> AV \a\n", true, 1},
     {"SlashAlone", {"/AV", "/"}, nullptr, "  HELOMAT: Invalid Option ==> / \a\n", true, 1},
     {"DashAlone", {"-"}, nullptr, "  HELOMAT: Invalid Option ==> - \a\n", true, 1},
+    {"InvalidOptionLineOf1023Bytes",
+     {kWordOfLine1023},
+     nullptr,
+     "  HELOMAT: Invalid Option ==> " + kWordOfLine1023 + " \a\n",
+     true,
+     1},
+    {"InvalidOptionLineOf1024Bytes",
+     {kWordOfLine1024},
+     nullptr,
+     "  HELOMAT: Invalid Option ==> " + kWordOfLine1024 + " \a\n",
+     true,
+     1},
+    {"InvalidOptionLineOf1025Bytes",
+     {kWordOfLine1025},
+     nullptr,
+     "  HELOMAT: Invalid Option ==> " + kWordOfLine1025 + " \a\n",
+     true,
+     1},
     // --help and --version are Linux words only alone and exactly so spelt.
     {"DashDashHelpWithMore",
      {"--help", "/AV"},
