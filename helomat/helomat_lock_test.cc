@@ -423,6 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
               "  HELOMAT:  Can not open =>  C:\\ZQ\\helomat.txt \a\n", false},
         Fault{"CallerFileUnreadable", "read:2:fail",
               "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQUSER.BBS \a\n", false},
+        Fault{"MessageBaseListUnreadable", "read:6:fail",
+              "  HELOMAT:  Can not open =>  C:\\ZQ\\ZQMDIR.BBS \a\n", false},
         // The LO line's first 99-character piece ends the reader's first
         // 4096-byte buffer; the read of the rest fails, and the value is not
         // taken cut short.
