@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,6 +127,9 @@ TEST(ZqUser, SixWordsAcrossLinesAndTheZeroByte) {
     helomat::RunValues run;
     const std::span<char> fields[] = {run.LEVEL,  run.FNAME, run.LNAME,
                                       run.ACCESS, run.SPEED, run.ANSI};
+    // Fields that still hold longer words get each new word terminated.
+    for (const std::span<char> field : fields)
+      std::fill(field.begin(), field.end(), '#');
     helomat::CallerWords words(fields);
     const int count = helomat::read_words(k.text, words);
     std::vector<std::string> got;
