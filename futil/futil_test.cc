@@ -74,17 +74,30 @@ TEST(FarString, CopyFromAPosition) {
     const char* want;
   };
   const Case cases[] = {
-      {"ABCDEF", 2, 3, "BCD"}, {"ABCDEF", 5, 10, "EF"},  // the end of src comes first
-      {"ABCDEF", 7, 3, ""},                              // start just after the last character
-      {"ABCDEF", 1, 0, ""},    {"ABCDEF", 1, 6, "ABCDEF"},
-      {"", 1, 4, ""},          {"ABCDEF", 9, 3, ""},  // past the terminator: nothing is read
-      {"ABCDEF", 0, 3, ""},    {"ABCDEF", -4, 3, ""},
+      {"ABCDEF", 2, 3, "BCD"},
+      {"ABCDEF", 5, 10, "EF"},  // the end of src comes first
+      {"ABCDEF", 7, 3, ""},     // start just after the last character
+      {"ABCDEF", 1, 0, ""},
+      {"ABCDEF", 1, 6, "ABCDEF"},
+      {"", 1, 4, ""},
+      {"ABCDEF", 9, 3, ""},  // past the terminator: nothing is read
+      {"ABCDEF", 0, 3, ""},
+      {"ABCDEF", -4, 3, ""},
+      // Just past the terminator, or past it at the start: the bytes beyond it are not read.
+      {"ABCDEF\0GH", 8, 3, ""},
+      {"\0AB", 3, 3, ""},
   };
   for (const Case& c : cases) {
     std::vector<char> dst = destination(c.count + 1);
     FARCOPY(dst.data(), c.src, c.start, c.count);
     EXPECT_STREQ(dst.data(), c.want) << c.src << " from " << c.start << " for " << c.count;
   }
+
+  // The copy ends with src's terminator: what lies beyond it is neither read
+  // nor stored.
+  std::vector<char> dst = destination(6);
+  FARCOPY(dst.data(), "EF\0GH", 1, 5);
+  EXPECT_EQ(std::string(dst.data(), dst.size()), std::string("EF\0###", 6));
 
   // A negative count leaves no room for anything, so nothing is stored.
   char untouched = '#';
