@@ -83,6 +83,19 @@ TEST(MsgctlList, ShowsEveryHeaderAsTextAndAsJson) {
                 "\n]\n");
 }
 
+// The weekday is 1 for Sunday to 7 for Saturday; any other shows as "?".
+TEST(MsgctlList, NamesTheWeekdaysFromOneToSeven) {
+  const char* const names[] = {"?",        "Sunday", "Monday",   "Tuesday", "Wednesday",
+                               "Thursday", "Friday", "Saturday", "?"};
+  for (int weekday = 0; weekday <= 8; ++weekday) {
+    const std::string image = header_bytes({.number = 1, .weekday = weekday});
+    const msgctl::Listing text = msgctl::list(as_bytes(image), msgctl::Format::kText);
+    const std::string line =
+        "  Weekday   : " + std::to_string(weekday) + " (" + names[weekday] + ")\n";
+    EXPECT_NE(text.text.find(line), std::string::npos) << text.text;
+  }
+}
+
 TEST(MsgctlList, CountsWholeHeadersAndTheBytesOfAPartialOne) {
   struct Case {
     std::size_t size;
