@@ -134,14 +134,15 @@ TEST(FarString, CompareAsSignedBytes) {
     int want;
   };
   const Case cases[] = {
-      {"ABC", "ABD", -1, -1},   {"AB", "ABC", -1, -67},  // the terminator against C
-      {"ABC", "ABC", -1, 0},    {"", "", -1, 0},
+      {"ABC", "ABD", -1, -1},    {"AB", "ABC", -1, -67},  // the terminator against C
+      {"ABC", "ABC", -1, 0},     {"", "", -1, 0},
       {"A\x80", "A", -1, -128},  // 0x80 is -128, below the terminator
-      {"A", "A\xFF", -1, 1},    {"\x7F", "\x80", -1, 255},
+      {"A", "A\xFF", -1, 1},     {"\x7F", "\x80", -1, 255},
       {"abc", "ABC", -1, 32},  // no case folding
-      {"ABC", "ABD", 2, 0},     {"ABC", "ABD", 3, -1},
-      {"ABC", "ABD", 0, 0},     {"ABC", "XYZ", -3, 0},
-      {"AB", "AB", 10, 0},  // equal strings end the comparison
+      {"ABC", "ABD", 2, 0},      {"ABC", "ABD", 3, -1},
+      {"ABC", "ABD", 0, 0},      {"ABC", "XYZ", -3, 0},
+      {"AB", "AB", 10, 0},                                   // equal strings end the comparison
+      {"AB\0X", "AB\0Y", 10, 0}, {"AB\0X", "AB\0Y", -1, 0},  // what follows is not read
       {"AB", "ABC", 10, -67},
   };
   for (const Case& c : cases) {
