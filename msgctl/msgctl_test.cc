@@ -175,6 +175,8 @@ TEST(Msgctl, ReadsTheFileOrSaysWhyNot) {
        "",
        "msgctl: C:\\MAIL\\NONE\\MESSAGE.CTL: No such file or directory\n"},
       {{"bad\x1b[2Jname"}, 1, "", "msgctl: bad\\x1B[2Jname: No such file or directory\n"},
+      // A dash alone is no option but a PATH.
+      {{"-"}, 1, "", "msgctl: -: No such file or directory\n"},
       {{base.dir.path()}, 1, "", "msgctl: " + base.dir.path() + ": Is a directory\n"},
       {{}, 2, "", "msgctl: PATH missing\n" + usage},
       {{"--csv", base.ctl}, 2, "", "msgctl: unrecognized option '--csv'\n" + usage},
@@ -379,13 +381,23 @@ TEST(Msgctl, AFileWithoutEndIsListedAsItIsRead) {
   }
 }
 
+// Whether the write that fails comes at the end or while the file is read (a
+// listing of more than 64 KiB, here of 1000 headers).
 TEST(Msgctl, AStandardOutputThatCannotBeWrittenFails) {
   const Base base;
+  std::string many;
+  for (int number = 1; number <= 1000; ++number)
+    many += header_bytes({.number = number});
+  const std::string big = base.dir.file("BIG.CTL");
+  testsupport::write_file(big, many);
   testsupport::RunOptions options;
   options.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
-  const auto r = testsupport::run({testsupport::bin_path("msgctl"), base.ctl}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "msgctl: standard output: No space left on device\n");
+  for (const std::string& path : {base.ctl, big}) {
+    SCOPED_TRACE(path);
+    const auto r = testsupport::run({testsupport::bin_path("msgctl"), path}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "msgctl: standard output: No space left on device\n");
+  }
 }
 
 }  // namespace
