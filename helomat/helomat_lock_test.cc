@@ -436,6 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Fault{"LogWriteShort", "write:3:short",
               "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true},
+        // Without locks another node may have written after a line cut short,
+        // so what was written of it stays.
+        Fault{"LogWriteShortWithoutLocks", "lock:1:fail:ENOLCK,write:3:short",
+              "  HELOMAT:  Can not open =>  C:\\LOGS\\helomat.log \a\n", true, nullptr, 37},
         // A close that fails after the header or the line (where a network
         // file system says that it could not store them) is said, and no
         // line is logged for a message that may be lost.
