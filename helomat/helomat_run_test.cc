@@ -301,6 +301,13 @@ const Transcript kTranscripts[] = {
     {"ZqMdirZeroByteEndsTheLine", kPostArgs,
      [](const Board& b) { b.put("ZQ/ZQMDIR.BBS", "x\0c:\\mail\\private\r\nC:\\MAIL\\OPEN\r\n"s); },
      "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
+    // The rest of a line longer than a piece is skipped after a zero byte up
+    // to its line feed, past any further zero byte.
+    {"ZqMdirZeroBytesInALongLine", kPostArgs,
+     [](const Board& b) {
+       b.put("ZQ/ZQMDIR.BBS", "x\0"s + std::string(100, 'y') + "\0C:\\MAIL\\PRIVATE\r\n"s);
+     },
+     "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
     {"BaseCutAcrossPieces", kPostArgs,
      [](const Board& b) { b.put("ZQ/ZQMDIR.BBS", std::string(95, 'x') + "C:\\MAIL\\PRIVATE\r\n"); },
      "  HELOMAT:  ZQMDIR.BBS does not contain =>  C:\\MAIL\\PRIVATE \a\n", false, 1},
