@@ -209,6 +209,25 @@ TEST(Msgctl, AReadRefusedAsByAPostersLockIsWaitedOut) {
   EXPECT_NE(out.find("Message 1"), std::string::npos) << out;
 }
 
+// A read that is refused for good is given up after 20 waits of half a second.
+TEST(Msgctl, AReadRefusedForGoodFailsAfterItsWaits) {
+  const Base base;
+  platform::fault::disarm_all();
+  platform::fault::reset_counts();
+  platform::fault::arm(platform::fault::Call::kRead, 1, platform::fault::Action::kFail, EACCES,
+                       true);
+  const std::string path = base.ctl;
+  const std::string_view words[] = {path};
+  std::string out;
+  std::string err;
+  const int status = msgctl::run(words, out, err);
+  const long reads = platform::fault::calls(platform::fault::Call::kRead);
+  platform::fault::disarm_all();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "msgctl: " + path + ": Permission denied\n");
+  EXPECT_EQ(reads, 21);
+}
+
 // A DOS path on a drive that has no directory is said as such, as the poster
 // says it, not as a missing file. (On Windows such a drive is the Windows
 // drive of that letter.)
