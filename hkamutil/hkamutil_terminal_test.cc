@@ -35,6 +35,34 @@ class Descriptor {
   int fd_;
 };
 
+// A pseudo terminal for the tool to run on: the controller, which the test
+// types on and reads, and the terminal. No controller where the system has no
+// pseudo terminals to give.
+class PseudoTerminal {
+ public:
+  PseudoTerminal()
+      : controller_(unlocked(::posix_openpt(O_RDWR | O_NOCTTY))),
+        terminal_(controller_.is_open() ? ::open(::ptsname(controller_.fd()), O_RDWR | O_NOCTTY)
+                                        : -1) {}
+  bool has_controller() const { return controller_.is_open(); }
+  bool has_terminal() const { return terminal_.is_open(); }
+  int controller() const { return controller_.fd(); }
+  int terminal() const { return terminal_.fd(); }
+
+ private:
+  // The controller once its terminal may be opened, or -1 (and closed).
+  static int unlocked(int fd) {
+    if (fd >= 0 && (::grantpt(fd) != 0 || ::unlockpt(fd) != 0)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  Descriptor controller_;
+  Descriptor terminal_;
+};
+
 // Reads what is there on fd within `ms` milliseconds, until `until` is in it
 // or the other end is closed.
 std::string read_for(int fd, int ms, const std::string& until = {}) {
@@ -56,13 +84,9 @@ TEST(Terminal, SetAsksForThePasswordAndShowsNothingOfIt) {
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS", 0, false, false, 'V'}}));
   const std::string before = testsupport::read_file(base + ".CTL");
 
-  const Descriptor controller(::posix_openpt(O_RDWR | O_NOCTTY));
-  if (!controller.is_open() || ::grantpt(controller.fd()) != 0 ||
-      ::unlockpt(controller.fd()) != 0) {
-    GTEST_SKIP() << "no pseudo terminal here";
-  }
-  const Descriptor terminal(::open(::ptsname(controller.fd()), O_RDWR | O_NOCTTY));
-  ASSERT_TRUE(terminal.is_open());
+  const PseudoTerminal pty;
+  if (!pty.has_controller()) GTEST_SKIP() << "no pseudo terminal here";
+  ASSERT_TRUE(pty.has_terminal());
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
   Descriptor err_read(err[0]);
@@ -72,7 +96,7 @@ TEST(Terminal, SetAsksForThePasswordAndShowsNothingOfIt) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::setsid();
-    ::dup2(terminal.fd(), 0);
+    ::dup2(pty.terminal(), 0);
     ::dup2(err[1], 1);
     ::dup2(err[1], 2);
     ::close(err[0]);
@@ -85,7 +109,7 @@ TEST(Terminal, SetAsksForThePasswordAndShowsNothingOfIt) {
   // Typed only once asked for, as a sysop types it.
   std::string shown = read_for(err_read.fd(), 10000, "Password: ");
   ASSERT_EQ(shown, "Password: ");
-  ASSERT_EQ(::write(controller.fd(), "s3cret\n", 7), 7);
+  ASSERT_EQ(::write(pty.controller(), "s3cret\n", 7), 7);
   shown += read_for(err_read.fd(), 10000);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -93,9 +117,9 @@ TEST(Terminal, SetAsksForThePasswordAndShowsNothingOfIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << shown;
   EXPECT_EQ(shown, "Password: \n");
   // The terminal showed nothing of what was typed, and echoes again.
-  EXPECT_EQ(read_for(controller.fd(), 200), "");
+  EXPECT_EQ(read_for(pty.controller(), 200), "");
   termios settings{};
-  ASSERT_EQ(::tcgetattr(terminal.fd(), &settings), 0);
+  ASSERT_EQ(::tcgetattr(pty.terminal(), &settings), 0);
   EXPECT_NE(settings.c_lflag & ECHO, 0u);
 
   std::string data = before;
@@ -110,13 +134,9 @@ TEST(Terminal, TheProgressBarIsDrawnAndWipedAtTheEnd) {
   testsupport::TempDir dir;
   const std::string base = dir.file("USER");
   dbfixture::write(base, dbfixture::build({{"JO BLOGGS"}, {"ANN OTHER"}}));
-  const Descriptor controller(::posix_openpt(O_RDWR | O_NOCTTY));
-  if (!controller.is_open() || ::grantpt(controller.fd()) != 0 ||
-      ::unlockpt(controller.fd()) != 0) {
-    GTEST_SKIP() << "no pseudo terminal here";
-  }
-  const Descriptor terminal(::open(::ptsname(controller.fd()), O_RDWR | O_NOCTTY));
-  ASSERT_TRUE(terminal.is_open());
+  const PseudoTerminal pty;
+  if (!pty.has_controller()) GTEST_SKIP() << "no pseudo terminal here";
+  ASSERT_TRUE(pty.has_terminal());
   const std::string tool = testsupport::bin_path("hkamutil");
   for (const std::string command : {"reorg", "check"}) {
     const pid_t pid = ::fork();
@@ -126,12 +146,12 @@ TEST(Terminal, TheProgressBarIsDrawnAndWipedAtTheEnd) {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
-      ::dup2(terminal.fd(), 2);
+      ::dup2(pty.terminal(), 2);
       ::execl(tool.c_str(), "hkamutil", command.c_str(), base.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     // Read while it runs: a bar redrawn at every percent fills the terminal's buffer.
-    const std::string shown = read_for(controller.fd(), 10000, "\x1b[K");
+    const std::string shown = read_for(pty.controller(), 10000, "\x1b[K");
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " " << status;
@@ -141,7 +161,7 @@ TEST(Terminal, TheProgressBarIsDrawnAndWipedAtTheEnd) {
     if (command == "reorg") {
       EXPECT_TRUE(shown.ends_with(bar + std::string(40, '#') + "] 100%\r\x1b[K")) << shown;
     }
-    EXPECT_EQ(read_for(controller.fd(), 200), "") << command;
+    EXPECT_EQ(read_for(pty.controller(), 200), "") << command;
   }
 }
 
