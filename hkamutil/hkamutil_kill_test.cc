@@ -389,4 +389,33 @@ TEST(Kill, ABackupInterruptedLeavesNothingOfDest) {
   EXPECT_EQ(testsupport::read_file(dest + ".CTL"), testsupport::read_file(base + ".CTL"));
   EXPECT_EQ(testsupport::read_file(dest + ".IDX"), testsupport::read_file(base + ".IDX"));
 }
+
+// A backup started with the signal ignored, as a shell starts a background
+// job with Ctrl-C ignored and nohup one with hangups ignored, goes on through
+// it to a whole copy.
+TEST(Kill, ABackupStartedToIgnoreTheSignalGoesOnThroughIt) {
+  testsupport::TempDir dir;
+  const std::string base = dir.file("USER");
+  ASSERT_EQ(hk({"create", base}).status, 0);
+  ASSERT_EQ(hk({"import", base, "-", "--no-reuse"}, csv_of(numbered("USER", 1, 40))).status, 0);
+  int copies = 0;
+  for (const char* step : {"write:1", "rename:1", "remove:2"}) {
+    SCOPED_TRACE(step);
+    const std::string dest = dir.file("COPY" + std::to_string(++copies));
+    testsupport::RunOptions options;
+    options.set_env = {std::string("HKAMUTIL_FAULTS=") + step + ":interrupt"};
+    options.ignored_signals = {SIGINT};
+    const RunResult r =
+        testsupport::run({testsupport::bin_path("hkamutil_faults"), "backup", base, dest}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* ext : {".CTL", ".IDX"}) {
+      EXPECT_TRUE(testsupport::file_exists(dest + ext) &&
+                  testsupport::read_file(dest + ext) == testsupport::read_file(base + ext))
+          << ext << " is not a copy";
+    }
+    for (const char* ext : {".CTL.tmp", ".IDX.tmp"})
+      EXPECT_FALSE(testsupport::file_exists(dest + ext)) << ext;
+  }
+}
 #endif

@@ -135,7 +135,17 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& options
     ::dup2(in, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    ::signal(SIGPIPE, SIG_DFL);
+    // As from a shell at a terminal, whatever this test program inherited: a
+    // CI job run in the background has interrupt and quit ignored.
+    sigset_t ending;
+    ::sigemptyset(&ending);
+    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) {
+      ::signal(s, SIG_DFL);
+      ::sigaddset(&ending, s);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    for (const int s : options.ignored_signals)
+      ::signal(s, SIG_IGN);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
       end_child("run: cannot change directory\n");
     ::execvpe(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());

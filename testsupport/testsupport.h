@@ -56,6 +56,10 @@ struct RunOptions {
   std::string input;                   // standard input; empty: /dev/null
   std::vector<std::string> wrapper;    // prepended to argv (faketime, strace ...)
   int timeout_seconds = 60;            // killed after this
+  // Signals the program starts with ignored, as nohup ignores SIGHUP (POSIX);
+  // the others that end a program start with their default action, unblocked,
+  // whatever the test program itself was started with.
+  std::vector<int> ignored_signals;
 };
 
 struct RunResult {
