@@ -527,7 +527,7 @@ TEST(ReorgTest, ReplacedIndexIsFollowedByTheHandleAndKeptAsTheBackup) {
   const auto with_both = db.bytes("IDX");
   std::vector<std::uint8_t> without_xyz = with_both;
   const std::uint32_t xyz = testdb::probe_offset("XYZ", 503, 0);
-  std::fill_n(without_xyz.begin() + xyz, 6, 0);
+  std::fill_n(without_xyz.begin() + static_cast<std::ptrdiff_t>(xyz), 6, 0);
   db.h()->RECORD_LOCKING = 1;
   for (const bool index_locked : {false, true}) {
     SCOPED_TRACE(index_locked ? "both locks held" : "the data lock held");

@@ -119,8 +119,8 @@ for target in "${targets[@]}"; do
       echo "check-cross: $target: done in $((SECONDS - start)) s"
       continue
     fi
-    echo "check-cross: $target: strace sees the emulator's system calls: the tests that count a posting's are left out"
-    exclude=(-E '^SystemCalls\.')
+    echo "check-cross: $target: strace sees the emulator's system calls, and a library preloaded for the program is loaded into the emulator: the tests that count a posting's calls or preload a library are left out"
+    exclude=(-E '^SystemCalls\.|\.ShortAndInterruptedSystemCallsChangeNothing$')
   fi
   (cd "$build" && ctest -j "$jobs" --timeout 600 --output-on-failure "${exclude[@]}") || status=1
   echo "check-cross: $target: done in $((SECONDS - start)) s"
